@@ -1,0 +1,22 @@
+#pragma once
+// Facts about the machine's network interfaces that the adapter inventory and the capture share.
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+enum class InterfaceKind {
+    NotAnInterface,  // a capture pseudo-device ("any", "nflog", bus monitors)
+    Wired,           // Ethernet, veth included
+    Wireless,
+    Virtual,  // loopback, bridge, bond, tun/tap, dummy, macvlan, hypervisor host adapters
+};
+
+InterfaceKind GetInterfaceKind(const std::string& ifname);
+// The adapter's description: the name and its driver, with "Wireless" or "Virtual" in it for
+// those kinds, so that the inventory's description rules leave them out.
+std::string InterfaceDescription(const std::string& ifname);
+// The current MAC address (sysfs "address"); false when the interface has none.
+bool InterfaceMac(const std::string& ifname, std::uint8_t mac[6]);
+
+}  // namespace platform

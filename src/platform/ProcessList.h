@@ -1,0 +1,15 @@
+#pragma once
+// The running processes, by image name: the last component (after '/' or '\') of argv[0], so
+// programs run under Wine match by their .exe name too.
+#include <string>
+#include <vector>
+
+namespace platform {
+
+std::vector<std::string> ListProcessImageNames();
+// Processes whose image name equals name exactly (case-sensitive, whole name).
+int CountProcessesByImageName(const std::string& name);
+// Image name of an argv[0] text.
+std::string ImageNameOf(const std::string& argv0);
+
+}  // namespace platform

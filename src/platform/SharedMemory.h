@@ -1,0 +1,34 @@
+#pragma once
+// A named shared-memory block (POSIX shm on Linux), created or opened, mapped over its whole length.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+class CSharedMemory {
+public:
+    CSharedMemory() = default;
+    ~CSharedMemory();
+    CSharedMemory(const CSharedMemory&) = delete;
+    CSharedMemory& operator=(const CSharedMemory&) = delete;
+
+    // Creates the block (mode 0600) or opens an existing one, grows it to at least size bytes and
+    // maps it. Name as for shm_open ("/ZentrimaxMem"). false with Error() set on failure.
+    bool Open(const std::string& name, std::size_t size);
+    void Close();
+    // Removes the name; mappings stay valid until closed.
+    static bool Unlink(const std::string& name);
+
+    bool IsOpen() const { return m_pData != nullptr; }
+    std::uint8_t* Data() const { return m_pData; }
+    std::size_t Size() const { return m_nSize; }
+    const std::string& Error() const { return m_strError; }
+
+private:
+    std::uint8_t* m_pData = nullptr;
+    std::size_t m_nSize = 0;
+    std::string m_strError;
+};
+
+}  // namespace platform
