@@ -24,4 +24,7 @@ public:
     virtual void PostViewMessage(unsigned msg, std::intptr_t wParam = 0, std::intptr_t lParam = 0) = 0;
     // The card box of the view: replaced as a whole.
     virtual void SetCardItems(const std::vector<std::string>& items) = 0;
+    // The test-program link thread belongs to the view: the engine's stop asks it to end and waits.
+    virtual void RequestLinkThreadStop() = 0;
+    virtual bool WaitLinkThreadStop(unsigned timeoutMs) = 0;
 };

@@ -22,13 +22,18 @@ class IViewBridge;
 // One worker thread: the thread object is "running" while its flag is set; the procedure clears
 // the flag itself on leaving, as the stop protocol expects.
 struct CWorkerThread {
-    std::thread m_Thread;
     std::atomic<int> m_bRunning{0};
 
     bool IsRunning() const { return m_bRunning.load() != 0; }
+    // Starts proc(pEngine); false when the thread could not be created.
+    bool Start(int (*proc)(CWinpcapCapture*), CWinpcapCapture* pEngine);
     // Forgets a thread after its wait: joins it if it has ended, otherwise lets it finish alone.
     void Forget();
-    ~CWorkerThread();
+    ~CWorkerThread() { Forget(); }
+
+private:
+    std::mutex m_Lock;  // guards m_Thread against a start and a stop from two threads
+    std::thread m_Thread;
 };
 
 class CWinpcapCapture {
@@ -71,6 +76,56 @@ public:
     // Injects a whole frame on the open capture; false when none is open or the send failed.
     bool InjectFrame(std::span<const std::uint8_t> frame);
 
+    // ---- discovery and tables ----
+    // The tables lock also guards m_SearchRequest, m_LastReply and the binding fields that the
+    // requests carry (m_BoundMac, m_BoundIp, m_TargetMac, m_NewIp, m_NewMask, m_NewGateway).
+
+    // Index 0..3 of the subnet-prefix entry equal to the three bytes, or -1; unused (all-zero)
+    // entries never match. The member form takes the adapter lock.
+    static int FindSubnetIndex(const std::array<std::uint8_t, 13>& table,
+                               std::span<const std::uint8_t, 3> prefix);
+    int FindSubnetIndex(std::span<const std::uint8_t, 3> prefix) const;
+
+    // Fills m_SearchRequest for SEARCH_QUERY (0) or SEARCH_SET_ADDRESS (3) and sends it; nonzero
+    // when the frame was injected. A set-address request whose new address starts 0.0 is not sent.
+    int SendSearchRequest(int type);
+    // Sets m_TargetMac, m_NewIp, m_NewMask, m_NewGateway and sends a set-address request when the
+    // new address's first byte is non-zero; nonzero when the frame was injected.
+    int SendSetAddressRequest(const std::array<std::uint8_t, 6>& target,
+                              const std::array<std::uint8_t, 4>& ip,
+                              const std::array<std::uint8_t, 4>& mask,
+                              const std::array<std::uint8_t, 4>& gateway);
+    // Wraps the 32-byte payload in the request frame from the chosen card and injects it:
+    // 1 when the capture library took it, 0 without an open capture or when it refused.
+    int SendSearchFrame(std::span<const std::uint8_t, 32> payload);
+    // A captured frame to 224.0.0.252 whose payload holds "TOLVAR"; the sender's address and MAC
+    // come from m_LastReply, where HandleFrame put the frame's own header values.
+    void HandleDiscoveryFrame(std::span<const std::uint8_t, 4> destination,
+                              std::string_view payloadText);
+
+    // CONNECTDEVICE/DeviceIPDefault to the default address list and back; the save reports a
+    // refused write and returns false.
+    void LoadDefaultAddressList();
+    bool SaveDefaultAddressList();
+    // One aging cycle of the list of other PCs and the tester table (tester monitor).
+    CAgingResult AgeTables();
+    // The card's link went away: both tables emptied, every default flag cleared.
+    void ClearTablesOnLinkLoss();
+    // Copies taken under the tables lock, for dialogs and the monitors.
+    std::vector<CRelayDevice> CopyTesterTable() const;
+    std::vector<CZentrimaxPrg> CopyProgramList() const;
+    std::vector<CDefaultEntry> CopyDefaultList() const;
+    // Sets the flag of entry index when it still holds address (the list may have changed).
+    void SetDefaultFlag(std::size_t index, const std::string& address, int flag);
+
+protected:
+    // The PC sent from an address that its card record does not list: the card's addresses
+    // changed, so the inventory is read again.
+    virtual void OnUnlistedOwnAddress();
+
+public:
+    // ---- end of discovery and tables ----
+
     // ---- Members, in the order of the engine's description ----
     std::string m_strStopTime;
     NetCardInfo m_CurrentAdapter;
@@ -78,8 +133,12 @@ public:
     std::atomic<int> m_nSelectedAdapter{0};
     std::atomic<int> m_bLinkDown{0};
 
-    pcap_t* m_pPcap = nullptr;
+    // Shared with the capture thread, which keeps its own reference while it reads, so a restart
+    // never closes a handle under a reader that missed its stop wait.
+    std::shared_ptr<pcap_t> m_pPcap;
     std::string m_strDeviceName;
+    // libpcap's own status of the last failed open (PCAP_ERROR_PERM_DENIED and the like).
+    int m_nLastOpenStatus = 0;
     bpf_u_int32 m_nFilterNetmask = 0;
     char m_szErrBuf[PCAP_ERRBUF_SIZE] = {};
 
@@ -126,15 +185,33 @@ public:
     std::array<std::array<std::uint8_t, 256>, 4> m_AddrState{};
 
 private:
+    // One cycle of each monitor's work; ProcessMonitorCycle returns false when the program is
+    // being closed and the thread must end without signalling its event.
+    void TesterMonitorCycle();
+
+    // ---- discovery and tables: the repair rules of the binding come in these three ----
+    // A known tester replied: rule A (a tester that uses one of the PC's addresses).
+    void ApplyAddressInUseRule(const CRelayDevice& tester, const CReplyOrigin& origin);
+    // The bound tester replied: rule B (refresh of the binding and its subnet repair).
+    void ApplyBoundTesterRule(const CRelayDevice& tester, const CReplyOrigin& origin);
+    // A tester was seen for the first time: rule C (a new tester outside the PC's subnets).
+    void ApplyNewTesterRule(const CRelayDevice& tester, const CReplyOrigin& origin);
+    // Byte 31 of a query: the link's mode while the test program works with the tester, else 1.
+    std::uint8_t QueryModeByte() const;
+    bool ProcessMonitorCycle();
+
     // Guards the capture handle and the device name against the capture thread's reads.
     mutable std::mutex m_PcapLock;
     mutable std::mutex m_StopTimeLock;
+    // One StartCapture at a time (the view and the process monitor both call it); the capture
+    // thread never takes it, so its wait for that thread cannot deadlock.
+    std::mutex m_StartCaptureLock;
     std::atomic<IViewBridge*> m_pView{nullptr};
     std::atomic<std::uint64_t> m_nFramesHandled{0};
 
     void SetStopTime(std::uint64_t elapsedMs);
     void CloseCapture();
-    // Starts a worker; false when the thread could not be created.
-    static bool StartWorker(CWorkerThread& worker, int (*proc)(CWinpcapCapture*),
-                            CWinpcapCapture* pEngine);
+    std::shared_ptr<pcap_t> CaptureHandle() const;
+    // Opens the device and sets the filter; a StartCapture result code (1 on success).
+    int OpenDevice(pcap_if_t* pDevice);
 };

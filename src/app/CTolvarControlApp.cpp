@@ -1,0 +1,80 @@
+#include "app/CTolvarControlApp.h"
+
+#include "app/IniFile.h"
+#include "capture/CWinpcapCapture.h"
+#include "platform/AppDirectory.h"
+#include "platform/Clock.h"
+#include "platform/ProcessList.h"
+
+CTolvarControlApp& TheApp() {
+    static CTolvarControlApp app;
+    return app;
+}
+
+CTolvarControlApp::CTolvarControlApp() = default;
+
+CTolvarControlApp::~CTolvarControlApp() = default;
+
+std::string CTolvarControlApp::OwnImageName() {
+    std::string exe = platform::GetExecutablePath();
+    return exe.empty() ? std::string(kOwnImageName) : platform::ImageNameOf(exe);
+}
+
+bool CTolvarControlApp::InitInstance(IAppShell& shell) {
+    // One instance per machine: this process counts itself, so a second one makes two.
+    if (platform::CountProcessesByImageName(OwnImageName()) > 1)
+        return false;
+
+    m_pShell.store(&shell);
+    if (!shell.CreateMainFrame() || !shell.ProcessShellCommand())
+        return false;
+    shell.HideMainFrame();
+
+    m_nWriteLogFile.store(
+        ConfigTextToInt(ReadConfigValue(kSectionControlCenterState, "WriteLogFile")));
+    EnsureConfigFile();
+
+    m_pWinpcapCapture = std::make_unique<CWinpcapCapture>();
+    m_pNetAnalysis.store(&m_pWinpcapCapture->m_NetAnalysis);
+
+    shell.StartControlCenter();
+
+    // The hook library is optional; it is looked for beside the program only.
+    if (m_HookDll.Load(GetAppDirectory() + kHookLibrary)) {
+        m_pfnSetHook = m_HookDll.Symbol("SetHook");
+        m_pfnContinue = m_HookDll.Symbol("Continue");
+        m_pfnAbort = m_HookDll.Symbol("Abort");
+    }
+    return true;
+}
+
+int CTolvarControlApp::ExitInstance() {
+    if (m_nWriteLogFile.load() != 0)
+        platform::SleepMs(50);
+    m_pfnSetHook = m_pfnContinue = m_pfnAbort = nullptr;
+    m_HookDll.Free();
+    m_pNetAnalysis.store(nullptr);
+    m_pWinpcapCapture.reset();
+    m_pShell.store(nullptr);
+    return 0;
+}
+
+void CTolvarControlApp::SetMessage(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_StringsLock);
+    m_strMessage = text;
+}
+
+std::string CTolvarControlApp::GetMessage() const {
+    std::lock_guard<std::mutex> lock(m_StringsLock);
+    return m_strMessage;
+}
+
+void CTolvarControlApp::SetConnectIP(const std::string& ip) {
+    std::lock_guard<std::mutex> lock(m_StringsLock);
+    m_strConnectIP = ip;
+}
+
+std::string CTolvarControlApp::GetConnectIP() const {
+    std::lock_guard<std::mutex> lock(m_StringsLock);
+    return m_strConnectIP;
+}

@@ -1,0 +1,59 @@
+#include "app/qt/CMainFrame.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QSplitter>
+
+#include "ui/COperationView.h"
+
+CCaptureDataListView::CCaptureDataListView(QWidget* parent) : QTreeWidget(parent) {
+    struct Column {
+        const char* heading;
+        int width;
+    };
+    static constexpr Column kColumns[] = {{"序号", 45},   {"时间", 80},      {"长度", 45},
+                                          {"源MAC", 125}, {"目的MAC", 125},  {"类型", 60},
+                                          {"源IP/端口", 140}, {"目的IP/端口", 140}};
+    QStringList headings;
+    for (const Column& c : kColumns)
+        headings << QString::fromUtf8(c.heading);
+    setColumnCount(static_cast<int>(std::size(kColumns)));
+    setHeaderLabels(headings);
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
+        setColumnWidth(i, kColumns[i].width);
+    setRootIsDecorated(false);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSortingEnabled(true);
+}
+
+CMainFrame::CMainFrame() { setWindowTitle(QStringLiteral("Tolvar Control")); }
+
+bool CMainFrame::CreateViews() {
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    m_pCaptureListView = new CCaptureDataListView(splitter);
+    m_pOperationView = new COperationView(splitter);
+    setCentralWidget(splitter);
+    return true;
+}
+
+bool CQtShell::CreateMainFrame() {
+    m_pMainFrame = std::make_unique<CMainFrame>();
+    return true;
+}
+
+bool CQtShell::ProcessShellCommand() { return m_pMainFrame && m_pMainFrame->CreateViews(); }
+
+void CQtShell::HideMainFrame() {
+    if (m_pMainFrame)
+        m_pMainFrame->hide();
+}
+
+void CQtShell::StartControlCenter() {
+    if (m_pMainFrame && m_pMainFrame->OperationView())
+        m_pMainFrame->OperationView()->StartControlCenter();
+}
+
+void CQtShell::PostCloseRequest() {
+    // The window is hidden, so closing it does not end the event loop by itself.
+    QMetaObject::invokeMethod(qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The hidden main window. It exists because the views live in it: the captured-frame list and the
+// operation view, side by side in a splitter.
+#include <QMainWindow>
+#include <QTreeWidget>
+
+#include "app/CTolvarControlApp.h"
+
+class COperationView;
+
+// Captured-frame list: its columns only; the engine decodes frames without listing them.
+class CCaptureDataListView : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit CCaptureDataListView(QWidget* parent = nullptr);
+};
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    CMainFrame();
+    // Builds the two views (the shell's new-document step).
+    bool CreateViews();
+    COperationView* OperationView() const { return m_pOperationView; }
+    CCaptureDataListView* CaptureListView() const { return m_pCaptureListView; }
+
+private:
+    COperationView* m_pOperationView = nullptr;
+    CCaptureDataListView* m_pCaptureListView = nullptr;
+};
+
+// The shell as the application's start-up sees it.
+class CQtShell : public IAppShell {
+public:
+    bool CreateMainFrame() override;
+    bool ProcessShellCommand() override;
+    void HideMainFrame() override;
+    void StartControlCenter() override;
+    void PostCloseRequest() override;
+    CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
+    // Destroys the frame and its views (the views stop the engine's threads).
+    void DestroyMainFrame() { m_pMainFrame.reset(); }
+
+private:
+    std::unique_ptr<CMainFrame> m_pMainFrame;
+};

@@ -1,0 +1,297 @@
+#include "capture/CWinpcapCapture.h"
+
+#include <poll.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/CTolvarControlApp.h"
+#include "app/IViewBridge.h"
+#include "app/IniFile.h"
+#include "platform/Clock.h"
+#include "platform/NetInterfaces.h"
+
+namespace {
+
+constexpr int kSnapLength = 65535;
+constexpr int kReadTimeoutMs = 10;
+constexpr char kCaptureFilter[] = "net 224.0.0.252";
+// 255.255.255.0 for a device without an address.
+constexpr bpf_u_int32 kDefaultFilterNetmask = 0x00FFFFFFu;
+
+bool HasExcludedWord(const std::string& description) {
+    for (const char* word : {"Wireless", "Virtual", "无线"})
+        if (description.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool CWorkerThread::Start(int (*proc)(CWinpcapCapture*), CWinpcapCapture* pEngine) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_Thread.joinable()) {
+        if (IsRunning())
+            m_Thread.detach();
+        else
+            m_Thread.join();
+    }
+    m_bRunning.store(1);
+    try {
+        m_Thread = std::thread([proc, pEngine] { proc(pEngine); });
+    } catch (const std::system_error&) {
+        m_bRunning.store(0);
+        return false;
+    }
+    return true;
+}
+
+void CWorkerThread::Forget() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (!m_Thread.joinable())
+        return;
+    // A thread that did not end in time is let go; it still clears its flag when it leaves.
+    // A thread forgetting itself (the process monitor ending the program) cannot join itself.
+    if (IsRunning() || m_Thread.get_id() == std::this_thread::get_id())
+        m_Thread.detach();
+    else
+        m_Thread.join();
+}
+
+CWinpcapCapture::CWinpcapCapture() {
+    static constexpr char kSearchMarker[] = "TOLVARSEARCH";
+    std::memcpy(m_SearchRequest.data(), kSearchMarker, sizeof(kSearchMarker) - 1);
+}
+
+CWinpcapCapture::~CWinpcapCapture() {
+    std::lock_guard<std::mutex> lock(m_TablesLock);
+    m_TesterTable.RemoveAllAndDelete();
+    m_ProgramList.RemoveAllAndDelete();
+}
+
+void CWinpcapCapture::SetStopTime(std::uint64_t elapsedMs) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "结束线程用时%d毫秒。", static_cast<int>(elapsedMs));
+    std::lock_guard<std::mutex> lock(m_StopTimeLock);
+    m_strStopTime = text;
+}
+
+std::string CWinpcapCapture::StopTimeText() const {
+    std::lock_guard<std::mutex> lock(m_StopTimeLock);
+    return m_strStopTime;
+}
+
+std::shared_ptr<pcap_t> CWinpcapCapture::CaptureHandle() const {
+    std::lock_guard<std::mutex> lock(m_PcapLock);
+    return m_pPcap;
+}
+
+bool CWinpcapCapture::IsCaptureOpen() const { return CaptureHandle() != nullptr; }
+
+std::string CWinpcapCapture::OpenDeviceName() const {
+    std::lock_guard<std::mutex> lock(m_PcapLock);
+    return m_strDeviceName;
+}
+
+void CWinpcapCapture::CloseCapture() {
+    std::lock_guard<std::mutex> lock(m_PcapLock);
+    m_pPcap.reset();
+    m_strDeviceName.clear();
+}
+
+bool CWinpcapCapture::InjectFrame(std::span<const std::uint8_t> frame) {
+    std::shared_ptr<pcap_t> pcap = CaptureHandle();
+    if (!pcap || frame.empty())
+        return false;
+    return pcap_inject(pcap.get(), frame.data(), frame.size()) == static_cast<int>(frame.size());
+}
+
+void CWinpcapCapture::StartEngine() {
+    if (!m_pProcessMonitorThread.IsRunning()) {
+        m_bStopMonitors.store(0);
+        m_pProcessMonitorThread.Start(&CWinpcapCapture::ProcessMonitorThreadProc, this);
+    }
+    if (!m_pTesterMonitorThread.IsRunning()) {
+        m_bStopTesterMonitor.store(0);
+        m_pTesterMonitorThread.Start(&CWinpcapCapture::TesterMonitorThreadProc, this);
+    }
+}
+
+int CWinpcapCapture::StartCapture(int index) {
+    if (index > 9)
+        return -1;
+    std::lock_guard<std::mutex> control(m_StartCaptureLock);
+
+    if (m_pCaptureThread.IsRunning()) {
+        std::uint64_t start = platform::TickCount();
+        m_bStopCapture.store(1);
+        m_evCaptureDone.Wait(kCaptureStopWaitMs);
+        m_pCaptureThread.Forget();
+        SetStopTime(platform::TickCount() - start);
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(m_NetAnalysis.Lock());
+        for (auto& row : m_AddrState)
+            row.fill(0);
+    }
+    CloseCapture();
+
+    pcap_if_t* pAllDevs = nullptr;
+    if (pcap_findalldevs(&pAllDevs, m_szErrBuf) != 0)
+        return -2;
+    if (!pAllDevs)
+        return -3;
+
+    // The card's setting id is its interface name: matched whole, not as a part of another name.
+    std::string settingId = m_NetAnalysis.GetRecordCopy(index < 0 ? 0 : index).settingId;
+    pcap_if_t* pDevice = nullptr;
+    for (pcap_if_t* d = pAllDevs; d && !settingId.empty(); d = d->next)
+        if (settingId == d->name) {
+            pDevice = d;
+            break;
+        }
+    // Otherwise the first device that is neither wireless nor virtual. libpcap on Linux gives few
+    // descriptions, so the description is the one the inventory gives the interface.
+    for (pcap_if_t* d = pAllDevs; d && !pDevice; d = d->next)
+        if (!HasExcludedWord(platform::InterfaceDescription(d->name)))
+            pDevice = d;
+    if (!pDevice) {
+        pcap_freealldevs(pAllDevs);
+        return -4;
+    }
+
+    int result = OpenDevice(pDevice);
+    pcap_freealldevs(pAllDevs);
+    if (result != 1)
+        return result;
+
+    if (m_pCaptureThread.IsRunning())
+        return 1;
+    m_bStopCapture.store(0);
+    if (!m_pCaptureThread.Start(&CWinpcapCapture::CaptureThreadProc, this))
+        return -10;
+    platform::SleepMs(500);
+    return 1;
+}
+
+int CWinpcapCapture::OpenDevice(pcap_if_t* pDevice) {
+    pcap_t* raw = nullptr;
+    m_nLastOpenStatus = 0;
+    try {
+        raw = pcap_create(pDevice->name, m_szErrBuf);
+        if (raw) {
+            pcap_set_snaplen(raw, kSnapLength);
+            pcap_set_promisc(raw, 1);
+            pcap_set_timeout(raw, kReadTimeoutMs);
+            // Frames must reach us within the read time, not when a block fills.
+            pcap_set_immediate_mode(raw, 1);
+            int status = pcap_activate(raw);
+            if (status < 0) {
+                m_nLastOpenStatus = status;
+                std::snprintf(m_szErrBuf, sizeof(m_szErrBuf), "%s", pcap_geterr(raw));
+                pcap_close(raw);
+                raw = nullptr;
+            }
+        }
+    } catch (...) {
+        if (raw)
+            pcap_close(raw);
+        return -5;
+    }
+    if (!raw)
+        return -6;
+    std::shared_ptr<pcap_t> pcap(raw, pcap_close);
+
+    if (pcap_datalink(raw) != DLT_EN10MB)
+        return -7;
+
+    m_nFilterNetmask = kDefaultFilterNetmask;
+    for (pcap_addr_t* a = pDevice->addresses; a; a = a->next)
+        if (a->addr && a->addr->sa_family == AF_INET && a->netmask) {
+            m_nFilterNetmask =
+                reinterpret_cast<const sockaddr_in*>(a->netmask)->sin_addr.s_addr;
+            break;
+        }
+
+    bpf_program program{};
+    if (pcap_compile(raw, &program, kCaptureFilter, 1, m_nFilterNetmask) != 0)
+        return -8;
+    int setResult = pcap_setfilter(raw, &program);
+    pcap_freecode(&program);
+    if (setResult != 0)
+        return -9;
+
+    // Non-blocking reads with a poll of the read time: a blocking read on Linux does not return
+    // after the timeout when no frame arrives, and the thread must see its stop flag.
+    pcap_setnonblock(raw, 1, m_szErrBuf);
+
+    std::lock_guard<std::mutex> lock(m_PcapLock);
+    m_pPcap = std::move(pcap);
+    m_strDeviceName = pDevice->name;
+    return 1;
+}
+
+int CWinpcapCapture::CaptureThreadProc(CWinpcapCapture* pEngine) {
+    std::shared_ptr<pcap_t> pcap = pEngine->CaptureHandle();
+    if (!pcap) {
+        pEngine->m_pCaptureThread.m_bRunning.store(0);
+        return -1;
+    }
+    int fd = pcap_get_selectable_fd(pcap.get());
+    while (!pEngine->m_bStopCapture.load()) {
+        pcap_pkthdr* header = nullptr;
+        const u_char* data = nullptr;
+        int r = pcap_next_ex(pcap.get(), &header, &data);
+        if (r == 1) {
+            pEngine->m_nFramesHandled.fetch_add(1, std::memory_order_relaxed);
+            pEngine->HandleFrame(std::span<const std::uint8_t>(data, header->caplen), header);
+            continue;
+        }
+        if (r < 0)
+            break;  // the device went away; a later StartCapture reopens
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, kReadTimeoutMs);
+        } else {
+            platform::SleepMs(kReadTimeoutMs);
+        }
+    }
+    pEngine->m_pCaptureThread.m_bRunning.store(0);
+    pEngine->m_evCaptureDone.Set();
+    return 1;
+}
+
+int CWinpcapCapture::StopThreads(bool bWithMonitors) {
+    std::uint64_t start = platform::TickCount();
+    bool processMonitor = bWithMonitors && m_pProcessMonitorThread.IsRunning();
+    bool testerMonitor = bWithMonitors && m_pTesterMonitorThread.IsRunning();
+    if (processMonitor)
+        m_bStopMonitors.store(1);
+    if (bWithMonitors && ViewBridge())
+        ViewBridge()->RequestLinkThreadStop();
+    if (testerMonitor)
+        m_bStopTesterMonitor.store(1);
+
+    bool captureEnded = true;
+    if (m_pCaptureThread.IsRunning()) {
+        m_bStopCapture.store(1);
+        captureEnded = m_evCaptureDone.Wait(kCaptureStopWaitMs);
+        m_pCaptureThread.Forget();
+    }
+
+    bool processMonitorEnded = true;
+    if (processMonitor) {
+        processMonitorEnded = m_evProcessMonitorDone.Wait(kProcessMonitorStopWaitMs);
+        m_pProcessMonitorThread.Forget();
+    }
+    if (bWithMonitors && ViewBridge())
+        ViewBridge()->WaitLinkThreadStop(kLinkThreadStopWaitMs);
+    if (testerMonitor) {
+        m_evTesterMonitorDone.Wait(kTesterMonitorStopWaitMs);
+        m_pTesterMonitorThread.Forget();
+    }
+
+    SetStopTime(platform::TickCount() - start);
+    return captureEnded && processMonitorEnded ? 1 : 0;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Small fixtures shared by the tests: a temporary folder that is removed afterwards, and an
+// environment variable set for one scope.
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace testsupport {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return m_Path; }
+    std::string Str() const { return m_Path.string(); }
+    // Writes a file below the folder, creating its directories.
+    void WriteFile(const std::string& relative, const std::string& text) const;
+    std::string ReadFile(const std::string& relative) const;
+
+private:
+    std::filesystem::path m_Path;
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_strName;
+    std::optional<std::string> m_Old;
+};
+
+// Points the application directory at a folder for one scope (the --home of the program).
+class ScopedAppHome {
+public:
+    explicit ScopedAppHome(const std::string& dir);
+    ~ScopedAppHome();
+};
+
+}  // namespace testsupport
