@@ -27,4 +27,7 @@ public:
     // The test-program link thread belongs to the view: the engine's stop asks it to end and waits.
     virtual void RequestLinkThreadStop() = 0;
     virtual bool WaitLinkThreadStop(unsigned timeoutMs) = 0;
+    // The test-software-working flag of the link: the test program reports that it works with the
+    // bound tester (the search query then carries the link's mode byte).
+    virtual bool IsTestSoftwareWorking() const { return false; }
 };

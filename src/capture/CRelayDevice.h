@@ -5,6 +5,8 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class CObject {
 public:
@@ -32,6 +34,29 @@ public:
     std::array<std::uint8_t, 4> m_Address{};
     std::array<std::uint8_t, 6> m_Mac{};
     int m_nAge = 0;
+};
+
+// What one aging cycle found in the tester table.
+struct CAgingResult {
+    int nAlive = 0;        // records still alive after the cycle
+    bool bHasIp1 = false;  // a record walked had the address text 192.168.1.133
+    bool bHasIp2 = false;  // ... 192.168.1.153
+};
+
+// Where a discovery frame came from, as its own headers say.
+struct CReplyOrigin {
+    std::array<std::uint8_t, 4> ip{};
+    std::array<std::uint8_t, 6> mac{};
+    std::string strIp;          // "%d.%d.%d.%d"
+    std::string strMac;         // lower-case "%02x:...:%02x"
+    bool bTesterReply = false;  // the payload holds "SEARCHTOLVAR"
+};
+
+// One entry of the default address list with its flag (1: a device answers the tester channel
+// there but not the search).
+struct CDefaultEntry {
+    std::string strAddress;
+    int nFlag = 0;
 };
 
 // Owning list in discovery order; destruction deletes every element.

@@ -1,0 +1,42 @@
+#pragma once
+// The rules of the engine's tables, as plain functions over the lists: a tester record made or
+// refreshed from a search reply, the aging of testers and other PCs, and the default address
+// list's text form in the configuration file. The engine calls them under its tables lock.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/CRelayDevice.h"
+
+// The two addresses at which testers come from the factory; always in the default list.
+inline constexpr char kDefaultTesterIp1[] = "192.168.1.133";
+inline constexpr char kDefaultTesterIp2[] = "192.168.1.153";
+
+// A new record from a reply of the tester at ipText / macText (texts from the frame's headers).
+std::unique_ptr<CRelayDevice> CreateTesterFromReply(std::span<const std::uint8_t> reply,
+                                                    const std::string& ipText,
+                                                    const std::string& macText, int nSequence);
+// A further reply of a known tester: life, alive mark, gateway, texts and status.
+void UpdateTesterFromReply(CRelayDevice& device, std::span<const std::uint8_t> reply);
+// The address and mask from the reply when either differs from the record's.
+void UpdateTesterAddress(CRelayDevice& device, const std::string& ipText,
+                         std::span<const std::uint8_t> reply);
+
+CRelayDevice* FindTesterByMac(CBaseObjectList& table, std::string_view macText);
+CZentrimaxPrg* FindProgramByMac(CBasePtrList& list, std::span<const std::uint8_t, 6> mac);
+
+// One cycle of aging: other PCs lose one age step and go after four cycles without a request;
+// testers lose one life and go when it falls below zero.
+void AgeProgramList(CBasePtrList& list);
+CAgingResult AgeTesterTable(CBaseObjectList& table);
+
+// The configuration value "a,b,c" to the list, with the two factory addresses appended when no
+// entry holds them; at most capacity entries.
+std::vector<std::string> ParseDefaultAddressList(std::string_view value, std::size_t capacity);
+// The list to its configuration value: entries joined with ",", up to the first one shorter than
+// an address can be (7 characters).
+std::string JoinDefaultAddressList(std::span<const std::string> entries);
