@@ -27,7 +27,44 @@ public:
     // The test-program link thread belongs to the view: the engine's stop asks it to end and waits.
     virtual void RequestLinkThreadStop() = 0;
     virtual bool WaitLinkThreadStop(unsigned timeoutMs) = 0;
-    // The test-software-working flag of the link: the test program reports that it works with the
-    // bound tester (the search query then carries the link's mode byte).
+    // The three flags the view shares with the engine and the link thread.
+    // Test-software-working: the test program reports that it works with the bound tester.
     virtual bool IsTestSoftwareWorking() const { return false; }
+    virtual void SetTestSoftwareWorking(bool /*working*/) {}
+    // Card-search: set while the start-up binding looks for the configured card.
+    virtual bool IsCardSearch() const { return false; }
+    virtual void SetCardSearch(bool /*searching*/) {}
+    // Bound-tester-silent: the last binding pass did not find the bound tester.
+    virtual bool IsBoundTesterSilent() const { return false; }
+    virtual void SetBoundTesterSilent(bool /*silent*/) {}
+
+    // The link area: WordCenter (byte 22), the alive mark (byte 23) and WordZentrimax (byte 21),
+    // each written back alone so that the test program's own bytes are never overwritten.
+    virtual void WriteWordCenter(std::uint8_t /*value*/) {}
+    virtual void WriteAliveMark() {}
+    virtual void WriteWordZentrimax(std::uint8_t /*value*/) {}
+    // The link thread: whether it runs, and starting it (process monitor, every cycle).
+    virtual bool IsLinkThreadRunning() const { return true; }
+    virtual void StartLinkThread() {}
+
+    // Opens the chosen card (StartCapture) and turns a failure into the operator's message;
+    // called from the process monitor's thread, touches no window.
+    virtual int OpenSelectedCard() { return 0; }
+    // Selects an item of the card box (queued).
+    virtual void SelectCardItem(int /*index*/) {}
+
+    // The device list: whether it exists, and marking that the bound device changed.
+    virtual bool DeviceListExists() const { return false; }
+    virtual void MarkDeviceChanged() {}
+    // Subnet repair of the bound tester without operator prompts (the device list's logic);
+    // 1 when a repair was started, else 0 or below.
+    virtual int RepairSubnetSilently() { return 0; }
+    // Connection probe through the test-software controller: 0 unreachable, 1 answers, 2 loaded.
+    virtual int TryConnect(const std::string& /*ip*/) { return 0; }
+    // Publishes the bound tester's address to the test program (never 0.0.0.0).
+    virtual void WriteDeviceIP(const std::string& /*ip*/) {}
+    // Reads the test program's configuration; sets Com_Mode in the application, returns Com_Sub.
+    virtual int ReadQvaConfig() { return 0; }
+    // The main window's close request: the program ends through the normal shutdown.
+    virtual void PostCloseRequest() {}
 };
