@@ -56,9 +56,6 @@ public:
     // The device list: whether it exists, and marking that the bound device changed.
     virtual bool DeviceListExists() const { return false; }
     virtual void MarkDeviceChanged() {}
-    // Subnet repair of the bound tester without operator prompts (the device list's logic);
-    // 1 when a repair was started, else 0 or below.
-    virtual int RepairSubnetSilently() { return 0; }
     // Connection probe through the test-software controller: 0 unreachable, 1 answers, 2 loaded.
     virtual int TryConnect(const std::string& /*ip*/) { return 0; }
     // Publishes the bound tester's address to the test program (never 0.0.0.0).

@@ -126,6 +126,30 @@ protected:
 public:
     // ---- end of discovery and tables ----
 
+    // ---- binding and reachability ----
+    // Makes the tester (a record, or only an address text) the bound tester's published record.
+    void BindTester(const std::string& address, const CRelayDevice* pRecord);
+    // Chooses the card (start-up) and/or decides the bound tester (tester monitor).
+    void RefreshBinding(bool bChooseCard, bool bBindTester);
+    // Moves the bound tester into the card's first subnet; 1 when a set-address request went out.
+    int ReaddressTester();
+    // The repair of the bound tester's subnet: the checks, then ReaddressTester. 1 when the tester
+    // was re-addressed. *pOfferPcChange tells an interactive caller that only moving the PC can
+    // help (tester without a real MAC in another subnet).
+    int RepairSubnet(bool bInteractive, bool* pOfferPcChange = nullptr);
+    // First host number 2..254 not heard from in row 0 and not the card's own; -1 when none.
+    int FreeHostNumber() const;
+    static bool IsPlaceholderMac(const std::array<std::uint8_t, 6>& mac);
+    // A copy of the published record: address, mask, gateway, MAC, status.
+    std::array<std::uint8_t, 19> TesterStateCopy() const;
+    NetCardInfo CurrentAdapterCopy() const;
+
+protected:
+    // Asks the system to resolve the tester's address on the link (answer not used). Virtual so
+    // that tests without a lab do not send.
+    virtual void ResolveNeighbour(const std::array<std::uint8_t, 4>& ip);
+
+public:
     // ---- Members, in the order of the engine's description ----
     std::string m_strStopTime;
     NetCardInfo m_CurrentAdapter;

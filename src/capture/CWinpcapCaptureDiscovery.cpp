@@ -236,9 +236,3 @@ void CWinpcapCapture::HandleDiscoveryFrame(std::span<const std::uint8_t, 4> dest
     if (bBound)
         ApplyBoundTesterRule(tester, origin);
 }
-
-// The three repair rules change the binding and send set-address requests; they arrive with the
-// binding. Until then a reply only updates the tables, which is all the exchange itself asks.
-void CWinpcapCapture::ApplyAddressInUseRule(const CRelayDevice&, const CReplyOrigin&) {}
-void CWinpcapCapture::ApplyBoundTesterRule(const CRelayDevice&, const CReplyOrigin&) {}
-void CWinpcapCapture::ApplyNewTesterRule(const CRelayDevice&, const CReplyOrigin&) {}

@@ -19,4 +19,8 @@ std::string InterfaceDescription(const std::string& ifname);
 // The current MAC address (sysfs "address"); false when the interface has none.
 bool InterfaceMac(const std::string& ifname, std::uint8_t mac[6]);
 
+// Makes the kernel resolve an IPv4 neighbour (ARP) by sending an empty datagram to the discard
+// port; the answer is not used. false when nothing could be sent.
+bool TriggerNeighbourResolution(const std::uint8_t ip[4]);
+
 }  // namespace platform

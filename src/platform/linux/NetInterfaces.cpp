@@ -1,8 +1,11 @@
 #include "platform/NetInterfaces.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "platform/FileSystem.h"
@@ -104,6 +107,19 @@ bool InterfaceMac(const std::string& ifname, std::uint8_t mac[6]) {
     for (int i = 0; i < 6; ++i)
         mac[i] = static_cast<std::uint8_t>(v[i]);
     return true;
+}
+
+bool TriggerNeighbourResolution(const std::uint8_t ip[4]) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);  // discard (RFC 863)
+    std::memcpy(&to.sin_addr, ip, 4);
+    bool sent = sendto(fd, "", 0, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0;
+    close(fd);
+    return sent;
 }
 
 }  // namespace platform
