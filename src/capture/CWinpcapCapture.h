@@ -76,6 +76,12 @@ public:
     // Injects a whole frame on the open capture; false when none is open or the send failed.
     bool InjectFrame(std::span<const std::uint8_t> frame);
 
+    // ---- adapter inventory ----
+    // Fills the inventory from the capture devices when the configuration service listed no
+    // usable adapter; returns the last MAC read. Called inside a rebuild of the inventory.
+    std::string FillInventoryFromDevices();
+    // ---- end of adapter inventory ----
+
     // ---- discovery and tables ----
     // The tables lock also guards m_SearchRequest, m_LastReply and the binding fields that the
     // requests carry (m_BoundMac, m_BoundIp, m_TargetMac, m_NewIp, m_NewMask, m_NewGateway).
@@ -178,7 +184,7 @@ public:
     unsigned m_nDefaultCount = 0;
     std::atomic<int> m_nNotUpgradedCount{0};
     std::atomic<int> m_bListRefresh{0};
-    int m_nProbeRound = 0;
+    std::atomic<int> m_nProbeRound{0};
 
     std::array<std::uint8_t, 6> m_BoundMac{};
     std::array<std::uint8_t, 4> m_BoundIp{};
@@ -212,6 +218,9 @@ private:
     // One cycle of each monitor's work; ProcessMonitorCycle returns false when the program is
     // being closed and the thread must end without signalling its event.
     void TesterMonitorCycle();
+    bool ProcessMonitorCycle();
+    // Before the first process-monitor cycle: open the chosen card when it has an address.
+    void OpenChosenCardAtStart();
 
     // ---- discovery and tables: the repair rules of the binding come in these three ----
     // A known tester replied: rule A (a tester that uses one of the PC's addresses).
@@ -222,7 +231,6 @@ private:
     void ApplyNewTesterRule(const CRelayDevice& tester, const CReplyOrigin& origin);
     // Byte 31 of a query: the link's mode while the test program works with the tester, else 1.
     std::uint8_t QueryModeByte() const;
-    bool ProcessMonitorCycle();
 
     // Guards the capture handle and the device name against the capture thread's reads.
     mutable std::mutex m_PcapLock;

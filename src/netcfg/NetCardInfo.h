@@ -2,6 +2,7 @@
 // One network adapter of the inventory, laid out as the inventory and the engine share it.
 #include <array>
 #include <cstdint>
+#include <string>
 
 struct NetCardInfo {
     char description[256] = {};
@@ -13,3 +14,11 @@ struct NetCardInfo {
     char settingId[256] = {};      // on Linux: the interface name
     std::int32_t deviceIndex = -1;
 };
+
+// Fills four addresses from a ";"-separated text: all 16 bytes are cleared, then at most four
+// pieces are read with ParseAddressText; an empty piece leaves its entry at 0.0.0.0.
+void ParseAddressList(const std::string& text, std::uint8_t out[4][4]);
+
+// Copies text into one of the record's text fields: at most 255 characters, NUL-terminated, the
+// rest of the field cleared.
+void CopyCardText(char (&field)[256], const std::string& text);

@@ -1,0 +1,127 @@
+#include "netcfg/FillInventoryFromDevices.h"
+
+#include <pcap/pcap.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <span>
+
+#include "capture/AddressText.h"
+#include "capture/CWinpcapCapture.h"
+#include "platform/NetInterfaces.h"
+
+namespace {
+
+constexpr int kMaxRecords = 10;
+constexpr std::size_t kGuidLength = 38;  // "{" + 36 characters + "}"
+
+bool IsExcludedDeviceDescription(const std::string& description) {
+    for (const char* word : {"Wireless", "Microsoft", "Virtual", "无线"})
+        if (description.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The braced GUID in a device name, "" when it holds none.
+std::string GuidOf(const std::string& name) {
+    std::size_t open = name.find('{');
+    if (open == std::string::npos || open + kGuidLength > name.size() ||
+        name[open + kGuidLength - 1] != '}')
+        return {};
+    return name.substr(open, kGuidLength);
+}
+
+// IPv4 bytes of a socket address in network order; false for any other family.
+bool Ipv4Bytes(const sockaddr* address, std::uint8_t out[4]) {
+    if (!address || address->sa_family != AF_INET)
+        return false;
+    // sin_addr sits after the family and the port in sockaddr_in (RFC 3493 layout).
+    std::memcpy(out, reinterpret_cast<const std::uint8_t*>(address) + 4, 4);
+    return true;
+}
+
+}  // namespace
+
+std::string FillRecordsFromDevices(const std::vector<CCaptureDeviceEntry>& devices,
+                                   NetCardInfo (&records)[10], int& count,
+                                   const CurrentMacQuery& queryMac) {
+    count = 0;
+    std::uint8_t lastMac[6] = {};
+    int k = 0;
+    for (const CCaptureDeviceEntry& device : devices) {
+        if (device.strDescription.empty())
+            return {};  // the records kept so far stay
+        NetCardInfo& record = records[k];
+        record.deviceIndex = k;
+        CopyCardText(record.description, device.strDescription);
+        if (IsExcludedDeviceDescription(device.strDescription)) {
+            record.deviceIndex = -1;
+            continue;
+        }
+        // The card's identity: its GUID where the device name carries one, else (Linux) the
+        // interface name, which is what the capture matches on.
+        std::string guid = GuidOf(device.strName);
+        CopyCardText(record.settingId, guid.empty() ? device.strName : guid);
+        count = k + 1;
+        if (device.bHasIpv4) {
+            std::memcpy(record.addresses[0], device.address, 4);
+            std::memcpy(record.gateways[0], device.address, 3);
+            record.gateways[0][3] = 1;
+            std::memcpy(record.masks[0], device.netmask, 3);  // the fourth byte stays
+        } else {
+            std::memset(record.addresses[0], 0, 4);
+            std::memset(record.gateways[0], 0, 4);
+            std::memset(record.masks[0], 0, 4);
+        }
+        std::uint8_t mac[6];
+        if (!device.strName.empty() && queryMac && queryMac(device.strName, mac))
+            std::memcpy(lastMac, mac, 6);
+        // The last answer obtained in this walk, as the driver query leaves it.
+        std::memcpy(record.mac, lastMac, 6);
+        if (++k == kMaxRecords)
+            break;
+    }
+    return FormatMac(std::span<const std::uint8_t, 6>(lastMac, 6));
+}
+
+std::string CWinpcapCapture::FillInventoryFromDevices() {
+    {
+        std::lock_guard<std::mutex> lock(m_NetAnalysis.Lock());
+        m_NetAnalysis.m_nCount = 0;
+    }
+    pcap_if_t* pAllDevs = nullptr;
+    char errbuf[PCAP_ERRBUF_SIZE] = {};
+    if (pcap_findalldevs(&pAllDevs, errbuf) != 0)
+        return {};
+    std::vector<CCaptureDeviceEntry> devices;
+    for (pcap_if_t* d = pAllDevs; d; d = d->next) {
+        CCaptureDeviceEntry entry;
+        entry.strName = d->name ? d->name : "";
+        // libpcap describes few Linux devices, so each gets the description the adapters get;
+        // capture pseudo-devices ("any", "nflog") read as virtual and stay out.
+        entry.strDescription = platform::InterfaceDescription(entry.strName);
+        for (pcap_addr_t* a = d->addresses; a; a = a->next)
+            if (Ipv4Bytes(a->addr, entry.address)) {
+                entry.bHasIpv4 = true;
+                Ipv4Bytes(a->netmask, entry.netmask);
+                break;
+            }
+        devices.push_back(std::move(entry));
+    }
+    pcap_freealldevs(pAllDevs);
+
+    NetCardInfo records[CNetAnalysis::kMaxCards];
+    {
+        std::lock_guard<std::mutex> lock(m_NetAnalysis.Lock());
+        std::copy(std::begin(m_NetAnalysis.m_Cards), std::end(m_NetAnalysis.m_Cards),
+                  std::begin(records));
+    }
+    int count = 0;
+    std::string lastMac = FillRecordsFromDevices(devices, records, count, platform::InterfaceMac);
+    {
+        std::lock_guard<std::mutex> lock(m_NetAnalysis.Lock());
+        std::copy(std::begin(records), std::end(records), std::begin(m_NetAnalysis.m_Cards));
+        m_NetAnalysis.m_nCount = count;
+    }
+    return lastMac;
+}
