@@ -10,7 +10,7 @@ constexpr unsigned kWmUser = 0x400;
 constexpr unsigned WM_SHOW_DEVICE_LIST = kWmUser + 201;  // 0x4C9
 constexpr unsigned WM_VIEW_202 = kWmUser + 202;
 constexpr unsigned WM_VIEW_203 = kWmUser + 203;
-constexpr unsigned WM_VIEW_204 = kWmUser + 204;
+constexpr unsigned WM_REFRESH_DEVICE_LIST = kWmUser + 204;  // 0x4CC
 constexpr unsigned WM_SHOW_PENDING_MESSAGE = kWmUser + 205;  // 0x4CD
 constexpr unsigned WM_VIEW_206 = kWmUser + 206;
 constexpr unsigned WM_VIEW_207 = kWmUser + 207;
@@ -58,6 +58,8 @@ public:
     virtual void MarkDeviceChanged() {}
     // Connection probe through the test-software controller: 0 unreachable, 1 answers, 2 loaded.
     virtual int TryConnect(const std::string& /*ip*/) { return 0; }
+    // Sets the status of the bound tester's records (1 in use, 0 idle).
+    virtual void MarkBoundTesterInUse(int /*state*/) {}
     // Publishes the bound tester's address to the test program (never 0.0.0.0).
     virtual void WriteDeviceIP(const std::string& /*ip*/) {}
     // Reads the test program's configuration; sets Com_Mode in the application, returns Com_Sub.

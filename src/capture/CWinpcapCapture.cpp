@@ -61,9 +61,11 @@ void CWorkerThread::Forget() {
 CWinpcapCapture::CWinpcapCapture() {
     static constexpr char kSearchMarker[] = "TOLVARSEARCH";
     std::memcpy(m_SearchRequest.data(), kSearchMarker, sizeof(kSearchMarker) - 1);
+    LoadDefaultAddressList();
 }
 
 CWinpcapCapture::~CWinpcapCapture() {
+    SaveDefaultAddressList();
     std::lock_guard<std::mutex> lock(m_TablesLock);
     m_TesterTable.RemoveAllAndDelete();
     m_ProgramList.RemoveAllAndDelete();

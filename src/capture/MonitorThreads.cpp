@@ -1,7 +1,15 @@
 // The two monitor threads: the tester monitor on a 2 s cycle and the process monitor on a 1 s
 // cycle, each sleeping what is left of its period and polling its stop flag.
+#include <algorithm>
+
+#include "app/CTolvarControlApp.h"
+#include "app/IViewBridge.h"
+#include "app/IniFile.h"
 #include "capture/CWinpcapCapture.h"
+#include "capture/SearchFrames.h"
+#include "netcfg/HostIpConfig.h"
 #include "platform/Clock.h"
+#include "platform/ProcessList.h"
 
 namespace {
 
@@ -9,6 +17,15 @@ constexpr std::uint64_t kTesterMonitorPeriodMs = 2000;
 constexpr std::uint64_t kProcessMonitorPeriodMs = 1000;
 // The rest of a period is slept in short steps so that a stop request is seen promptly.
 constexpr std::uint64_t kStopPollMs = 50;
+// The default-address probe runs every sixth tester-monitor cycle.
+constexpr int kProbeEvery = 6;
+constexpr char kDefaultAddress1[] = "192.168.1.133";
+constexpr char kDefaultAddress2[] = "192.168.1.153";
+constexpr char kKivaImage[] = "Kiva.exe";
+constexpr char kZentrimaxImage[] = "Zentrimax.exe";
+// WordCenter values the process monitor publishes.
+constexpr std::uint8_t kWordCenterReady = 0;
+constexpr std::uint8_t kWordCenterLinkDown = 5;
 
 void SleepRestOfPeriod(std::uint64_t start, std::uint64_t period, const std::atomic<int>& stop) {
     for (;;) {
@@ -22,7 +39,7 @@ void SleepRestOfPeriod(std::uint64_t start, std::uint64_t period, const std::ato
 }  // namespace
 
 int CWinpcapCapture::TesterMonitorThreadProc(CWinpcapCapture* pEngine) {
-    pEngine->m_nProbeRound = 0;
+    pEngine->m_nProbeRound.store(0);
     while (!pEngine->m_bStopTesterMonitor.load()) {
         std::uint64_t start = platform::TickCount();
         if (pEngine->m_bMonitorEnabled.load())
@@ -35,6 +52,7 @@ int CWinpcapCapture::TesterMonitorThreadProc(CWinpcapCapture* pEngine) {
 }
 
 int CWinpcapCapture::ProcessMonitorThreadProc(CWinpcapCapture* pEngine) {
+    pEngine->OpenChosenCardAtStart();
     while (!pEngine->m_bStopMonitors.load()) {
         pEngine->m_nRoundStart = platform::TickCount();
         if (!pEngine->ProcessMonitorCycle())
@@ -48,6 +66,37 @@ int CWinpcapCapture::ProcessMonitorThreadProc(CWinpcapCapture* pEngine) {
 }
 
 void CWinpcapCapture::TesterMonitorCycle() {
+    IViewBridge* pView = ViewBridge();
+    const CAgingResult aging = AgeTables();
+
+    // Default addresses: every sixth cycle each one is probed over the tester channel, unless a
+    // tester that answers the search already sits there. A flagged entry stays counted.
+    int notUpgraded = 0;
+    if (m_bProbeEnabled.load() && !(pView && pView->IsTestSoftwareWorking())) {
+        if (m_nProbeRound.load() == 0) {
+            const std::vector<CDefaultEntry> entries = CopyDefaultList();
+            for (std::size_t i = 0; i < entries.size() && !m_bStopTesterMonitor.load(); ++i) {
+                const CDefaultEntry& entry = entries[i];
+                if ((entry.strAddress == kDefaultAddress1 && aging.bHasIp1) ||
+                    (entry.strAddress == kDefaultAddress2 && aging.bHasIp2)) {
+                    SetDefaultFlag(i, entry.strAddress, 0);
+                } else if (entry.nFlag == 1) {
+                    ++notUpgraded;
+                } else {
+                    const bool answers = pView && pView->TryConnect(entry.strAddress) > 0;
+                    SetDefaultFlag(i, entry.strAddress, answers ? 1 : 0);
+                    notUpgraded += answers ? 1 : 0;
+                }
+            }
+        }
+        m_nProbeRound.store((m_nProbeRound.load() + 1) % kProbeEvery);
+    }
+    m_nDeviceCount.store(aging.nAlive + notUpgraded);
+    m_nNotUpgradedCount.store(notUpgraded);
+
+    if (m_nDeviceCount.load() > 0)
+        RefreshBinding(false, true);
+
     // Row 0 of the address-state table counts down, so that hosts not heard from become free.
     std::lock_guard<std::mutex> lock(m_NetAnalysis.Lock());
     for (std::size_t host = 2; host < 256; ++host)
@@ -55,4 +104,86 @@ void CWinpcapCapture::TesterMonitorCycle() {
             --m_AddrState[0][host];
 }
 
-bool CWinpcapCapture::ProcessMonitorCycle() { return true; }
+void CWinpcapCapture::OpenChosenCardAtStart() {
+    IViewBridge* pView = ViewBridge();
+    if (pView && !pView->IsCardSearch() && SelectedAdapterHasAddress(*this) == 1)
+        pView->OpenSelectedCard();
+}
+
+bool CWinpcapCapture::ProcessMonitorCycle() {
+    IViewBridge* pView = ViewBridge();
+    CTolvarControlApp& app = TheApp();
+
+    SendSearchRequest(search::SEARCH_QUERY);
+    if (pView && !pView->IsLinkThreadRunning())
+        pView->StartLinkThread();
+
+    const int comSub = pView ? pView->ReadQvaConfig() : 0;
+    app.m_nComSub.store(comSub);
+    if (comSub != 0) {
+        m_bMonitorEnabled.store(0);
+        if (pView)
+            pView->WriteWordCenter(kWordCenterReady);
+    } else {
+        m_bMonitorEnabled.store(1);
+    }
+
+    if (comSub == 0) {
+        try {
+            m_NetAnalysis.SelectAdapter(true, m_nSelectedAdapter.load());
+        } catch (const CIniFileException& e) {
+            ReportConfigWriteFailure(e);
+        }
+        bool alive = true;
+        bool hasAddress = false;
+        if (m_NetAnalysis.GetCount() > 0) {
+            alive = m_NetAnalysis.GetNetworkAliveState() != 0;
+            hasAddress = SelectedAdapterHasAddress(*this) == 1;
+            if ((!alive || !hasAddress) && m_bLinkDown.load() == 0) {
+                if (pView)
+                    pView->WriteWordCenter(kWordCenterLinkDown);
+                ClearTablesOnLinkLoss();
+                m_bLinkDown.store(1);
+                if (pView) {
+                    pView->SetTestSoftwareWorking(false);
+                    pView->PostViewMessage(WM_REFRESH_DEVICE_LIST);
+                }
+            }
+        }
+        if (alive) {
+            if (!m_pCaptureThread.IsRunning() && m_bStopCapture.load() == 0 && pView)
+                pView->OpenSelectedCard();
+            if (hasAddress && m_bLinkDown.load() == 1) {
+                m_bMonitorEnabled.store(1);
+                m_nProbeRound.store(0);
+                if (pView)
+                    pView->WriteWordCenter(kWordCenterReady);
+                m_bLinkDown.store(0);
+            }
+        }
+        if (pView)
+            pView->WriteAliveMark();
+    }
+
+    const std::vector<std::string> images = platform::ListProcessImageNames();
+    const bool kiva = std::find(images.begin(), images.end(), kKivaImage) != images.end();
+    const bool zentrimax =
+        std::find(images.begin(), images.end(), kZentrimaxImage) != images.end();
+    if (m_bKivaRunning.load() && !kiva && pView)
+        pView->MarkBoundTesterInUse(0);
+    m_bKivaRunning.store(kiva ? 1 : 0);
+    m_bZentrimaxRunning.store(zentrimax ? 1 : 0);
+
+    if (!kiva && !zentrimax) {
+        // The test programs are gone: this program ends with them.
+        if (pView)
+            pView->WriteWordZentrimax(0);
+        m_pProcessMonitorThread.m_bRunning.store(0);
+        m_pProcessMonitorThread.Forget();
+        StopThreads(true);
+        if (IAppShell* pShell = app.Shell())
+            pShell->PostCloseRequest();
+        return false;
+    }
+    return true;
+}
