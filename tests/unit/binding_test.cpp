@@ -1,0 +1,327 @@
+// The binding decides the bound tester from the device count and the configuration, publishes it,
+// and moves a tester into the card's subnet with the right address, mask and gateway; the repair
+// rules react to replies as the PC's subnets require.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "TestSupport.h"
+#include "app/CTolvarControlApp.h"
+#include "app/IViewBridge.h"
+#include "app/IniFile.h"
+#include "capture/AddressText.h"
+#include "capture/CWinpcapCapture.h"
+#include "capture/SearchFrames.h"
+#include "netcfg/CFakeAdapterProvider.h"
+
+namespace {
+
+using Ip = std::array<std::uint8_t, 4>;
+using Mac = std::array<std::uint8_t, 6>;
+
+// The view as the engine sees it, recording what the engine asks.
+class CFakeView : public IViewBridge {
+public:
+    void PostViewMessage(unsigned msg, std::intptr_t, std::intptr_t) override {
+        posted.push_back(msg);
+    }
+    void SetCardItems(const std::vector<std::string>&) override {}
+    void RequestLinkThreadStop() override {}
+    bool WaitLinkThreadStop(unsigned) override { return true; }
+    bool IsTestSoftwareWorking() const override { return working; }
+    void SetTestSoftwareWorking(bool on) override { working = on; }
+    bool IsCardSearch() const override { return cardSearch; }
+    void SetCardSearch(bool on) override { cardSearch = on; }
+    bool IsBoundTesterSilent() const override { return silent; }
+    void SetBoundTesterSilent(bool on) override { silent = on; }
+    void WriteWordCenter(std::uint8_t value) override { wordCenter.push_back(value); }
+    bool DeviceListExists() const override { return deviceList; }
+    void MarkDeviceChanged() override { ++deviceChanged; }
+    int TryConnect(const std::string& ip) override {
+        auto it = reachable.find(ip);
+        return it == reachable.end() ? 0 : it->second;
+    }
+    void WriteDeviceIP(const std::string& ip) override {
+        if (ip != "0.0.0.0")
+            deviceIp = ip;
+    }
+    void SelectCardItem(int index) override { selectedItem = index; }
+
+    bool working = false, cardSearch = false, silent = false, deviceList = false;
+    int deviceChanged = 0, selectedItem = -1;
+    std::vector<std::uint8_t> wordCenter;
+    std::vector<unsigned> posted;
+    std::map<std::string, int> reachable;
+    std::string deviceIp;
+};
+
+class CTestEngine : public CWinpcapCapture {
+public:
+    std::vector<Ip> resolved;
+
+protected:
+    void ResolveNeighbour(const Ip& ip) override { resolved.push_back(ip); }
+};
+
+class Binding : public testing::Test {
+protected:
+    void SetUp() override {
+        m_pState = std::make_shared<ArdoLib::CFakeAdapterState>();
+        m_OldFactory = ArdoLib::SetAdapterConfigProviderFactory(
+            [state = m_pState] { return std::make_unique<ArdoLib::CFakeAdapterProvider>(state); });
+        EnsureConfigFile();
+        TheApp().m_nComSub.store(0);
+        TheApp().m_nComMode.store(0);
+        TheApp().m_nManualSelect.store(0);
+        m_pEngine = std::make_unique<CTestEngine>();
+        m_pEngine->SetViewBridge(&m_View);
+    }
+    void TearDown() override {
+        m_pEngine->SetViewBridge(nullptr);
+        m_pEngine.reset();
+        ArdoLib::SetAdapterConfigProviderFactory(m_OldFactory);
+    }
+
+    // The PC's wired card, chosen.
+    void AddCard(const std::string& ip, const std::string& mask, const std::string& gateway) {
+        m_pState->AddAdapter({"eth0 Ethernet adapter (e1000e)", "eth0", "52:54:00:12:34:56",
+                              {ip}, {mask}, {gateway}, false});
+        m_pEngine->m_NetAnalysis.EnumerateAdapters();
+        m_pEngine->m_NetAnalysis.SelectAdapter(false, 0);
+    }
+
+    void AddTester(const std::string& ip, const std::string& mac, const std::string& mask,
+                   int status = 0) {
+        auto rec = std::make_unique<CRelayDevice>();
+        rec->m_strIP = ip;
+        rec->m_strMac = mac;
+        ParseAddressText(mask, rec->m_Mask);
+        rec->m_bAlive = 1;
+        rec->m_nStatus = status;
+        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
+        m_pEngine->m_TesterTable.AddTail(std::move(rec));
+    }
+
+    void SeeHost(int host) {
+        std::lock_guard<std::mutex> lock(m_pEngine->m_NetAnalysis.Lock());
+        m_pEngine->m_AddrState[0][host] = 3;
+    }
+
+    // The last set-address request, as it stands in the request buffer.
+    search::SearchRequest LastRequest() {
+        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
+        auto decoded = search::DecodeSearchRequest(m_pEngine->m_SearchRequest);
+        return decoded.value_or(search::SearchRequest{});
+    }
+
+    testsupport::TempDir m_Home;
+    testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
+    std::shared_ptr<ArdoLib::CFakeAdapterState> m_pState;
+    ArdoLib::AdapterConfigProviderFactory m_OldFactory;
+    CFakeView m_View;
+    std::unique_ptr<CTestEngine> m_pEngine;
+};
+
+TEST_F(Binding, SingleTesterInTheSubnetIsBoundAndPublished) {
+    AddCard("192.168.1.10", "255.255.255.0", "192.168.1.1");
+    AddTester("192.168.1.101", "02:00:00:00:00:01", "255.255.255.0", 1);
+    m_pEngine->m_nDeviceCount.store(1);
+    m_pEngine->RefreshBinding(false, true);
+    EXPECT_EQ(m_pEngine->m_bBound.load(), 1);
+    EXPECT_EQ(TheApp().GetConnectIP(), "192.168.1.101");
+    EXPECT_EQ(m_View.deviceIp, "192.168.1.101");
+    EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), "02:00:00:00:00:01");
+    const auto state = m_pEngine->TesterStateCopy();
+    EXPECT_EQ(state[18], 1);  // status
+    EXPECT_EQ(FormatMac(std::span<const std::uint8_t, 6>(state.data() + 12, 6)),
+              "02:00:00:00:00:01");
+    ASSERT_FALSE(m_View.wordCenter.empty());
+    EXPECT_EQ(m_View.wordCenter.back(), 0);
+    EXPECT_EQ(m_pEngine->resolved.size(), 1u);
+    EXPECT_EQ(LastRequest().type, search::SEARCH_QUERY) << "no set-address for a reachable tester";
+}
+
+TEST_F(Binding, SeveralDevicesWithoutAChoiceBindNothing) {
+    AddCard("192.168.1.10", "255.255.255.0", "192.168.1.1");
+    AddTester("192.168.1.101", "02:00:00:00:00:01", "255.255.255.0");
+    AddTester("192.168.1.102", "02:00:00:00:00:02", "255.255.255.0");
+    m_pEngine->m_nDeviceCount.store(2);
+    m_pEngine->RefreshBinding(false, true);
+    EXPECT_EQ(m_pEngine->m_bBound.load(), 0);
+    EXPECT_TRUE(m_View.silent);
+    EXPECT_EQ(m_View.wordCenter.back(), 1);
+    EXPECT_EQ(m_View.deviceIp, "");
+}
+
+TEST_F(Binding, SeveralDevicesFollowTheConfiguredMac) {
+    AddCard("192.168.1.10", "255.255.255.0", "192.168.1.1");
+    AddTester("192.168.1.101", "02:00:00:00:00:01", "255.255.255.0");
+    AddTester("192.168.1.102", "02:00:00:00:00:02", "255.255.255.0");
+    WriteConfigValue(kSectionConnectDevice, "DeviceMAC", "02:00:00:00:00:02");
+    m_pEngine->m_nDeviceCount.store(2);
+    m_pEngine->RefreshBinding(false, true);
+    EXPECT_EQ(m_pEngine->m_bBound.load(), 1);
+    EXPECT_EQ(m_View.deviceIp, "192.168.1.102");
+    EXPECT_EQ(m_View.wordCenter.back(), 0);
+}
+
+TEST_F(Binding, ConfiguredPlaceholderIsBoundOnlyWhenItAnswers) {
+    AddCard("192.168.1.10", "255.255.255.0", "192.168.1.1");
+    AddTester("192.168.1.101", "02:00:00:00:00:01", "255.255.255.0");
+    WriteConfigValue(kSectionConnectDevice, "DeviceMAC", "11:11:11:11:11:85");
+    WriteConfigValue(kSectionConnectDevice, "DeviceIP", "192.168.1.133");
+    m_pEngine->m_nDeviceCount.store(2);
+    m_pEngine->RefreshBinding(false, true);
+    EXPECT_EQ(m_pEngine->m_bBound.load(), 0);
+    EXPECT_EQ(m_View.wordCenter.back(), 1);
+    m_View.reachable["192.168.1.133"] = 1;
+    m_pEngine->RefreshBinding(false, true);
+    EXPECT_EQ(m_pEngine->m_bBound.load(), 1);
+    EXPECT_EQ(m_View.deviceIp, "192.168.1.133");
+    EXPECT_TRUE(CWinpcapCapture::IsPlaceholderMac(m_pEngine->m_BoundMac));
+}
+
+TEST_F(Binding, OnlyAFlaggedDefaultAddressIsBoundWithThePlaceholder) {
+    AddCard("192.168.1.10", "255.255.255.0", "192.168.1.1");
+    m_pEngine->SetDefaultFlag(1, "192.168.1.153", 1);
+    m_pEngine->m_nDeviceCount.store(1);
+    m_pEngine->RefreshBinding(false, true);
+    EXPECT_EQ(m_pEngine->m_bBound.load(), 1);
+    EXPECT_EQ(TheApp().GetConnectIP(), "192.168.1.153");
+    EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), "11:11:11:11:11:85");
+    const auto state = m_pEngine->TesterStateCopy();
+    EXPECT_EQ(FormatIp(std::span<const std::uint8_t, 4>(state.data() + 8, 4)), "192.168.1.1");
+}
+
+TEST_F(Binding, ComSubOnlyPublishesWordCenterZero) {
+    AddCard("192.168.1.10", "255.255.255.0", "192.168.1.1");
+    AddTester("192.168.1.101", "02:00:00:00:00:01", "255.255.255.0");
+    TheApp().m_nComSub.store(1);
+    m_pEngine->m_nDeviceCount.store(1);
+    m_pEngine->RefreshBinding(true, true);
+    EXPECT_EQ(m_pEngine->m_bBound.load(), 0);
+    EXPECT_EQ(m_View.wordCenter, std::vector<std::uint8_t>{0});
+    EXPECT_EQ(m_View.deviceIp, "");
+    TheApp().m_nComSub.store(0);
+}
+
+TEST_F(Binding, StartUpChoosesTheFirstWiredCardAndSavesIt) {
+    m_pState->AddAdapter({"wlan0 Wireless network adapter (iwlwifi)", "wlan0", "02:11:22:33:44:55",
+                          {"10.1.1.2"}, {"255.255.255.0"}, {"10.1.1.1"}, true});
+    AddCard("192.168.1.10", "255.255.255.0", "192.168.1.1");
+    m_pEngine->RefreshBinding(true, false);
+    EXPECT_FALSE(m_View.cardSearch);
+    EXPECT_EQ(m_View.selectedItem, 0);
+    EXPECT_EQ(ReadConfigValue(kSectionNetCard, "NetCardID"), "eth0");
+    EXPECT_EQ(ReadConfigValue(kSectionNetCard, "NetCardMac"), "52:54:00:12:34:56");
+    EXPECT_EQ(ReadConfigValue(kSectionNetCard, "NetCardMask"), "255.255.255.0");
+    EXPECT_EQ(ReadConfigValue(kSectionNetCard, "NetCardGate"), "192.168.1.1");
+    EXPECT_EQ(m_View.wordCenter.back(), 0);
+}
+
+TEST_F(Binding, StartUpWithoutAUsableCardKeepsSearching) {
+    // Only wireless and virtual cards: the inventory keeps none of them.
+    {
+        std::lock_guard<std::mutex> lock(m_pEngine->m_NetAnalysis.Lock());
+        m_pEngine->m_NetAnalysis.m_nCount = 0;
+    }
+    m_pEngine->RefreshBinding(true, false);
+    EXPECT_TRUE(m_View.cardSearch);
+    EXPECT_EQ(m_View.wordCenter.back(), 0x10);
+}
+
+struct MoveCase {
+    const char* name;
+    const char* testerIp;
+    const char* testerMask;
+    std::vector<int> seenHosts;
+    const char* expectedIp;  // nullptr: no set-address request
+};
+
+class BindingMove : public Binding, public testing::WithParamInterface<MoveCase> {};
+
+TEST_P(BindingMove, BoundTesterIsMovedIntoTheCardSubnet) {
+    const MoveCase& c = GetParam();
+    AddCard("192.168.1.5", "255.255.255.0", "192.168.1.1");
+    for (int host : c.seenHosts)
+        SeeHost(host);
+    AddTester(c.testerIp, "02:00:00:00:00:07", c.testerMask);
+    m_pEngine->m_nDeviceCount.store(1);
+    m_pEngine->RefreshBinding(false, true);
+    const search::SearchRequest request = LastRequest();
+    if (!c.expectedIp) {
+        EXPECT_EQ(request.type, search::SEARCH_QUERY);
+        EXPECT_EQ(TheApp().GetConnectIP(), c.testerIp);
+        return;
+    }
+    EXPECT_EQ(request.type, search::SEARCH_SET_ADDRESS);
+    EXPECT_EQ(FormatIp(request.address), c.expectedIp);
+    EXPECT_EQ(FormatIp(request.mask), "255.255.255.0");
+    EXPECT_EQ(FormatIp(request.gateway), "192.168.1.1");
+    EXPECT_EQ(FormatMac(request.mac), "02:00:00:00:00:07");
+    EXPECT_EQ(TheApp().GetConnectIP(), c.expectedIp);
+    EXPECT_EQ(m_View.deviceIp, c.expectedIp);
+    EXPECT_EQ(m_pEngine->m_bProbeEnabled.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BindingMove,
+    testing::Values(
+        MoveCase{"OtherSubnetTakesFirstFreeHost", "192.168.2.10", "255.255.255.0", {2, 3, 4},
+                 "192.168.1.6"},
+        MoveCase{"OwnHostNumberIsSkipped", "10.0.0.9", "255.0.0.0", {2, 3, 4}, "192.168.1.6"},
+        MoveCase{"SamePrefixOtherMaskKeepsItsAddress", "192.168.1.77", "255.255.0.0", {},
+                 "192.168.1.77"},
+        MoveCase{"SameSubnetIsLeftAlone", "192.168.1.77", "255.255.255.0", {}, nullptr}),
+    [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Binding, NoFreeHostMeansNoRequest) {
+    AddCard("192.168.1.5", "255.255.255.0", "192.168.1.1");
+    for (int host = 2; host <= 254; ++host)
+        SeeHost(host);
+    AddTester("192.168.2.10", "02:00:00:00:00:07", "255.255.255.0");
+    m_pEngine->m_nDeviceCount.store(1);
+    m_pEngine->RefreshBinding(false, true);
+    EXPECT_EQ(LastRequest().type, search::SEARCH_QUERY);
+    EXPECT_EQ(m_pEngine->m_bProbeEnabled.load(), 1);
+}
+
+TEST_F(Binding, SilentRepairIsSkippedWhileAnotherPcSearches) {
+    AddCard("192.168.1.5", "255.255.255.0", "192.168.1.1");
+    AddTester("192.168.2.10", "02:00:00:00:00:07", "255.255.255.0");
+    {
+        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
+        m_pEngine->m_ProgramList.AddTail(std::make_unique<CZentrimaxPrg>());
+        m_pEngine->m_ProgramList.AddTail(std::make_unique<CZentrimaxPrg>());
+    }
+    m_pEngine->m_nDeviceCount.store(1);
+    m_pEngine->RefreshBinding(false, true);
+    EXPECT_EQ(LastRequest().type, search::SEARCH_QUERY);
+    EXPECT_EQ(m_pEngine->RepairSubnet(false), 0);
+}
+
+TEST_F(Binding, PlaceholderTesterInAnotherSubnetAsksToMoveThePc) {
+    AddCard("192.168.1.7", "255.255.255.0", "192.168.1.1");
+    {
+        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
+        m_pEngine->m_BoundMac = {0x11, 0x11, 0x11, 0x11, 0x11, 0x85};
+    }
+    m_pEngine->BindTester("10.1.1.7", nullptr);
+    bool offer = false;
+    EXPECT_EQ(m_pEngine->RepairSubnet(true, &offer), 0);
+    EXPECT_TRUE(offer);
+    EXPECT_EQ(LastRequest().type, search::SEARCH_QUERY);
+}
+
+TEST_F(Binding, BindTesterMarksTheDeviceListOnlyWhenTheAddressChanges) {
+    m_View.deviceList = true;
+    m_pEngine->BindTester("192.168.1.50", nullptr);
+    m_pEngine->BindTester("192.168.1.50", nullptr);
+    EXPECT_EQ(m_View.deviceChanged, 1);
+    m_pEngine->BindTester("192.168.1.51", nullptr);
+    EXPECT_EQ(m_View.deviceChanged, 2);
+    m_pEngine->BindTester("0.0.0.0", nullptr);
+    EXPECT_EQ(m_View.deviceIp, "192.168.1.51") << "0.0.0.0 is never published";
+}
+
+}  // namespace
