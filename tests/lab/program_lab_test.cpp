@@ -105,7 +105,8 @@ TEST(ProgramLab, BadOptionsAreOneLineErrors) {
         SCOPED_TRACE(row.args.front());
         std::vector<std::string> argv{ProgramPath().string()};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
-        labnet::CRunResult r = labnet::RunCommand(argv, 10000, {{"QT_QPA_PLATFORM", "offscreen"}});
+        CTempHome home;
+        labnet::CRunResult r = labnet::RunCommand(argv, 10000, ProgramEnv(home));
         EXPECT_EQ(r.nExitCode, row.status) << r.strOutput;
         if (row.status == 2) {
             EXPECT_EQ(std::count(r.strOutput.begin(), r.strOutput.end(), '\n'), 1) << r.strOutput;
