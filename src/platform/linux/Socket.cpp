@@ -44,7 +44,9 @@ int PollUntil(int fd, short events, Clock::time_point deadline, short* pRevents)
 
 }  // namespace
 
-CTcpClient::~CTcpClient() { Close(); }
+CTcpClient::~CTcpClient() {
+    Close();
+}
 
 bool CTcpClient::ParseIpv4(const std::string& text, std::uint8_t octets[4]) {
     in_addr addr{};
@@ -125,8 +127,8 @@ int CTcpClient::Send(std::span<const std::uint8_t> data, unsigned timeoutMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t sent = 0;
     while (sent < data.size()) {
-        ssize_t n = send(m_nFd, data.data() + sent, data.size() - sent,
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n =
+            send(m_nFd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;

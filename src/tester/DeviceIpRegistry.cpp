@@ -1,0 +1,29 @@
+#include "tester/DeviceIpRegistry.h"
+
+#include "capture/AddressText.h"
+#include "platform/RegistryStore.h"
+
+namespace deviceip {
+
+bool Write(std::span<const std::uint8_t, 4> address) {
+    std::string text = FormatIp(address);
+    // An unset binding must never tell the test program to talk to 0.0.0.0.
+    if (text == "0.0.0.0")
+        return false;
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt)
+        if (platform::RegistryWriteString(kKeyPath, kValueName, text))
+            break;
+    return true;
+}
+
+std::string Read() {
+    std::string text = platform::RegistryReadString(kKeyPath, kValueName).value_or(std::string());
+    // The value is a C string in a fixed buffer: it ends at the first NUL and fits the buffer.
+    if (auto nul = text.find('\0'); nul != std::string::npos)
+        text.resize(nul);
+    if (text.size() > kReadBufferSize - 1)
+        text.resize(kReadBufferSize - 1);
+    return text;
+}
+
+}  // namespace deviceip
