@@ -155,35 +155,144 @@ ProgramFinder Installed(std::vector<std::string> names) {
 constexpr char kUuid[] = "0d3c7c2a-8a51-4c7e-9f60-2c4b1b6c2d11";
 
 TEST(NetworkManagerClient, DecidesWhetherItManagesTheCard) {
+    constexpr char kMac[] = "00:16:3E:01:02:03";
+    constexpr char kNmMac[] = "00\\:16\\:3e\\:01\\:02\\:03\n";
     struct Case {
         const char* name;
         std::vector<std::string> installed;
+        NamespaceVerdict ns;
         const char* running;
-        const char* device;
-        int deviceCode;
+        const char* hwaddr;
+        const char* state;
+        int stateCode;
+        const char* uuid;
         bool manages;
-        std::string uuid;
+        std::string expectedUuid;
     };
-    const std::string connected = std::string("100 (connected)\n") + kUuid + "\n";
+    const std::string uuidLine = std::string(kUuid) + "\n";
     const Case cases[] = {
-        {"not installed", {}, "running\n", "", 0, false, ""},
-        {"not running", {"nmcli"}, "stopped\n", "", 0, false, ""},
-        {"unmanaged", {"nmcli"}, "running\n", "10 (unmanaged)\n\n", 0, false, ""},
-        {"unknown device", {"nmcli"}, "running\n", "", 10, false, ""},
-        {"connected", {"nmcli"}, "running\n", connected.c_str(), 0, true, kUuid},
-        {"disconnected", {"nmcli"}, "running\n", "30 (disconnected)\n\n", 0, true, ""},
-        {"odd uuid", {"nmcli"}, "running\n", "100 (connected)\n--help\n", 0, true, ""},
+        {"not installed",
+         {},
+         NamespaceVerdict::Same,
+         "running\n",
+         kNmMac,
+         "100 (connected)\n",
+         0,
+         "",
+         false,
+         ""},
+        {"other namespace",
+         {"nmcli"},
+         NamespaceVerdict::Different,
+         "running\n",
+         kNmMac,
+         "100 (connected)\n",
+         0,
+         "",
+         false,
+         ""},
+        {"not running",
+         {"nmcli"},
+         NamespaceVerdict::Same,
+         "stopped\n",
+         kNmMac,
+         "100 (connected)\n",
+         0,
+         "",
+         false,
+         ""},
+        {"another card of that name",
+         {"nmcli"},
+         NamespaceVerdict::Unknown,
+         "running\n",
+         "00\\:16\\:3E\\:99\\:99\\:99\n",
+         "100 (connected)\n",
+         0,
+         "",
+         false,
+         ""},
+        {"unmanaged",
+         {"nmcli"},
+         NamespaceVerdict::Same,
+         "running\n",
+         kNmMac,
+         "10 (unmanaged)\n",
+         0,
+         "",
+         false,
+         ""},
+        {"unknown device",
+         {"nmcli"},
+         NamespaceVerdict::Same,
+         "running\n",
+         kNmMac,
+         "",
+         10,
+         "",
+         false,
+         ""},
+        {"connected",
+         {"nmcli"},
+         NamespaceVerdict::Unknown,
+         "running\n",
+         kNmMac,
+         "100 (connected)\n",
+         0,
+         uuidLine.c_str(),
+         true,
+         kUuid},
+        {"disconnected",
+         {"nmcli"},
+         NamespaceVerdict::Same,
+         "running\n",
+         kNmMac,
+         "30 (disconnected)\n",
+         0,
+         "\n",
+         true,
+         ""},
+        {"odd uuid",
+         {"nmcli"},
+         NamespaceVerdict::Same,
+         "running\n",
+         kNmMac,
+         "100 (connected)\n",
+         0,
+         "--help\n",
+         true,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedRunner runner;
         runner.Answer("-g RUNNING general", c.running);
-        runner.Answer("-g GENERAL.STATE,GENERAL.CON-UUID device show eth0", c.device, c.deviceCode);
-        CNetworkManagerClient client(runner.Runner(), Installed(c.installed));
+        runner.Answer("-g GENERAL.HWADDR device show eth0", c.hwaddr);
+        runner.Answer("-g GENERAL.STATE device show eth0", c.state, c.stateCode);
+        runner.Answer("-g GENERAL.CON-UUID device show eth0", c.uuid);
+        NamespaceVerdict verdict = c.ns;
+        CNetworkManagerClient client(runner.Runner(), Installed(c.installed),
+                                     [verdict] { return verdict; });
         std::string uuid = "stale";
-        EXPECT_EQ(client.Manages("eth0", uuid), c.manages);
-        EXPECT_EQ(uuid, c.uuid);
+        EXPECT_EQ(client.Manages("eth0", kMac, uuid), c.manages);
+        EXPECT_EQ(uuid, c.expectedUuid);
     }
+}
+
+TEST(ResolvedClient, OnlyServesTheSystemNamespace) {
+    ScriptedRunner runner;
+    for (NamespaceVerdict verdict :
+         {NamespaceVerdict::Same, NamespaceVerdict::Different, NamespaceVerdict::Unknown}) {
+        CResolvedClient resolved(runner.Runner(), Installed({"resolvectl"}), "/",
+                                 [verdict] { return verdict; });
+        EXPECT_EQ(resolved.Available(), verdict == NamespaceVerdict::Same);
+    }
+    CResolvedClient resolved(runner.Runner(), Installed({"resolvectl"}), "/",
+                             [] { return NamespaceVerdict::Same; });
+    EXPECT_EQ(resolved.SetDnsServers("eth0", {"9.9.9.9", "1.1.1.1"}), ArdoLib::kOk);
+    EXPECT_EQ(resolved.SetDnsServers("eth0", {}), ArdoLib::kOk);
+    EXPECT_EQ(runner.calls, (std::vector<std::vector<std::string>>{
+                                {"/usr/bin/resolvectl", "dns", "eth0", "9.9.9.9", "1.1.1.1"},
+                                {"/usr/bin/resolvectl", "revert", "eth0"}}));
 }
 
 TEST(NetworkManagerClient, DnsAndDhcpCommands) {

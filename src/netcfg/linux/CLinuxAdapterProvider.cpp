@@ -391,7 +391,7 @@ HRESULT CLinuxAdapterProvider::SetDnsServers(const CLinkEntry& link, const IWbem
         return ArdoLib::kWbemInvalidParameter;
 
     std::string uuid;
-    if (m_NetworkManager.Manages(link.strName, uuid))
+    if (m_NetworkManager.Manages(link.strName, MacPropertyText(link.Mac), uuid))
         return m_NetworkManager.SetDnsServers(link.strName, uuid, servers);
     if (m_Resolved.Available())
         return m_Resolved.SetDnsServers(link.strName, servers);
@@ -404,7 +404,7 @@ HRESULT CLinuxAdapterProvider::EnableDhcp(const CLinkEntry& link) {
     if (!IsSafeInterfaceArgument(link.strName))
         return ArdoLib::kWbemInvalidParameter;
     std::string uuid;
-    if (m_NetworkManager.Manages(link.strName, uuid))
+    if (m_NetworkManager.Manages(link.strName, MacPropertyText(link.Mac), uuid))
         return m_NetworkManager.EnableDhcp(link.strName, uuid);
     // Nothing is removed unless a client can take over, so a failure leaves the card as it was.
     if (!m_Dhcp.Installed())

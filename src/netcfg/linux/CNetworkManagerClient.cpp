@@ -73,7 +73,34 @@ bool ProcessAlive(int pid) {
     return platform::PathExists("/proc/" + std::to_string(pid));
 }
 
+// nmcli's terse output escapes the colons of a MAC ("00\\:16\\:3E...").
+std::string Unescape(const std::string& text) {
+    std::string plain;
+    for (char c : text)
+        if (c != '\\')
+            plain += c;
+    return plain;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
 }  // namespace
+
+NamespaceVerdict CompareWithSystemNamespace() {
+    std::string own = NetNamespaceOf("self");
+    std::string system = NetNamespaceOf("1");
+    if (own.empty() || system.empty())
+        return NamespaceVerdict::Unknown;
+    return own == system ? NamespaceVerdict::Same : NamespaceVerdict::Different;
+}
 
 bool CNetworkManagerClient::RunNmcli(const std::vector<std::string>& args,
                                      std::string* pOutput) const {
@@ -88,25 +115,28 @@ bool CNetworkManagerClient::RunNmcli(const std::vector<std::string>& args,
     return result.bStarted && !result.bTimedOut && result.nExitCode == 0;
 }
 
-bool CNetworkManagerClient::Manages(const std::string& ifname, std::string& uuid) const {
+bool CNetworkManagerClient::Manages(const std::string& ifname, const std::string& mac,
+                                    std::string& uuid) const {
     uuid.clear();
-    if (m_Find("nmcli").empty())
+    if (m_Find("nmcli").empty() || m_Check() == NamespaceVerdict::Different)
         return false;
     std::string output;
     if (!RunNmcli({"-g", "RUNNING", "general"}, &output) || Lines(output).empty() ||
         Lines(output)[0] != "running")
         return false;
-    if (!RunNmcli({"-g", "GENERAL.STATE,GENERAL.CON-UUID", "device", "show", ifname}, &output))
+    // The card NetworkManager knows by this name must be ours, whatever namespace we are in.
+    if (!RunNmcli({"-g", "GENERAL.HWADDR", "device", "show", ifname}, &output) ||
+        Lines(output).empty() || !EqualNoCase(Unescape(Lines(output)[0]), mac))
         return false;
-    std::vector<std::string> lines = Lines(output);
-    if (lines.empty())
+    if (!RunNmcli({"-g", "GENERAL.STATE", "device", "show", ifname}, &output) ||
+        Lines(output).empty())
         return false;
     // "10 (unmanaged)"; 20 and above are devices NetworkManager looks after.
-    int state = std::atoi(lines[0].c_str());
-    if (state < 20)
+    if (std::atoi(Lines(output)[0].c_str()) < 20)
         return false;
-    if (lines.size() > 1 && IsUuid(lines[1]))
-        uuid = lines[1];
+    if (RunNmcli({"-g", "GENERAL.CON-UUID", "device", "show", ifname}, &output) &&
+        !Lines(output).empty() && IsUuid(Lines(output)[0]))
+        uuid = Lines(output)[0];
     return true;
 }
 
@@ -139,7 +169,10 @@ HRESULT CNetworkManagerClient::EnableDhcp(const std::string& ifname,
 }
 
 bool CResolvedClient::Available() const {
-    return !m_Find("resolvectl").empty() && platform::PathExists(m_strMarker);
+    // resolvectl names the link by its index in our namespace, which the service would take for
+    // one of its own: only where both are known to be the same.
+    return !m_Find("resolvectl").empty() && platform::PathExists(m_strMarker) &&
+           m_Check() == NamespaceVerdict::Same;
 }
 
 HRESULT CResolvedClient::SetDnsServers(const std::string& ifname,

@@ -16,16 +16,23 @@ using ProgramRunner =
     std::function<platform::CRunResult(const std::vector<std::string>& argv, unsigned timeoutMs)>;
 using ProgramFinder = std::function<std::string(const std::string& name)>;
 
+// NetworkManager and systemd-resolved serve the machine's own network namespace: asked from
+// another one (a test lab) they would change the machine's cards of the same name.
+enum class NamespaceVerdict { Same, Different, Unknown };
+NamespaceVerdict CompareWithSystemNamespace();
+using NamespaceCheck = std::function<NamespaceVerdict()>;
+
 class CNetworkManagerClient {
 public:
     static constexpr unsigned kTimeoutMs = 15000;
 
-    CNetworkManagerClient(ProgramRunner run, ProgramFinder find)
-        : m_Run(std::move(run)), m_Find(std::move(find)) {}
+    CNetworkManagerClient(ProgramRunner run, ProgramFinder find,
+                          NamespaceCheck check = CompareWithSystemNamespace)
+        : m_Run(std::move(run)), m_Find(std::move(find)), m_Check(std::move(check)) {}
 
-    // True when NetworkManager runs and manages ifname; uuid is then its active connection ("" for
-    // none).
-    bool Manages(const std::string& ifname, std::string& uuid) const;
+    // True when NetworkManager runs and manages ifname, the card with that MAC ("AA:BB:..");
+    // uuid is then its active connection ("" for none).
+    bool Manages(const std::string& ifname, const std::string& mac, std::string& uuid) const;
     // Sets the connection's DNS servers; an empty list hands DNS back to DHCP.
     ArdoLib::HRESULT SetDnsServers(const std::string& ifname, const std::string& uuid,
                                    const std::vector<std::string>& servers) const;
@@ -35,6 +42,7 @@ public:
 private:
     ProgramRunner m_Run;
     ProgramFinder m_Find;
+    NamespaceCheck m_Check;
 
     bool RunNmcli(const std::vector<std::string>& args, std::string* pOutput = nullptr) const;
 };
@@ -42,8 +50,13 @@ private:
 // systemd-resolved's per-link DNS, for machines where no NetworkManager manages the card.
 class CResolvedClient {
 public:
-    CResolvedClient(ProgramRunner run, ProgramFinder find, std::string runtimeMarker)
-        : m_Run(std::move(run)), m_Find(std::move(find)), m_strMarker(std::move(runtimeMarker)) {}
+    CResolvedClient(ProgramRunner run, ProgramFinder find, std::string runtimeMarker,
+                    NamespaceCheck check = CompareWithSystemNamespace)
+        : m_Run(std::move(run)),
+          m_Find(std::move(find)),
+          m_strMarker(std::move(runtimeMarker)),
+          m_Check(std::move(check)) {}
+    // Installed, running, and known to serve this namespace.
     bool Available() const;
     // An empty list reverts the link to what the network gave it.
     ArdoLib::HRESULT SetDnsServers(const std::string& ifname,
@@ -53,6 +66,7 @@ private:
     ProgramRunner m_Run;
     ProgramFinder m_Find;
     std::string m_strMarker;
+    NamespaceCheck m_Check;
 };
 
 // The DHCP client that serves an interface no network manager looks after (ISC dhclient, as
