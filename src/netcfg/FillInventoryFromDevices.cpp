@@ -1,7 +1,6 @@
 #include "netcfg/FillInventoryFromDevices.h"
 
 #include <pcap/pcap.h>
-#include <sys/socket.h>
 
 #include <cstring>
 #include <span>

@@ -7,7 +7,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "platform/FileSystem.h"
@@ -55,10 +54,10 @@ std::string JoinServers(const std::vector<std::string>& servers) {
 }
 
 std::string ReadFirstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    std::string text;
+    if (!platform::ReadFileText(path, &text, 4096))
+        return {};
+    return text.substr(0, text.find('\n'));
 }
 
 // The process's network namespace, to tell our clients from those of other namespaces that
