@@ -1,47 +1,571 @@
 #include "ui/COperationView.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QMessageBox>
 #include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QThread>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <utility>
 
+#include "app/AutostartEntry.h"
 #include "app/CTolvarControlApp.h"
+#include "app/IniFile.h"
+#include "app/LocalMessageSocket.h"
+#include "app/OperationViewTexts.h"
+#include "app/StatusReport.h"
+#include "capture/AddressText.h"
 #include "capture/CWinpcapCapture.h"
+#include "capture/SearchFrames.h"
+#include "netcfg/HostIpConfig.h"
+#include "platform/AppDirectory.h"
+#include "platform/Clock.h"
+#include "ui/CMessageDlg.h"
+#include "ui_OperationView.h"
 
-COperationView::COperationView(QWidget* parent) : QWidget(parent) {}
+namespace {
+
+// The published tester record: address, mask, gateway, MAC, status.
+constexpr std::size_t kStateIp = 0;
+constexpr std::size_t kStateMask = 4;
+constexpr std::size_t kStateGateway = 8;
+
+std::array<std::uint8_t, 4> Quad(const std::array<std::uint8_t, 19>& state, std::size_t offset) {
+    return {state[offset], state[offset + 1], state[offset + 2], state[offset + 3]};
+}
+
+std::array<std::uint8_t, 4> Quad(const std::uint8_t (&bytes)[4]) {
+    return {bytes[0], bytes[1], bytes[2], bytes[3]};
+}
+
+// The hook library's entry point: an integer and the view as an opaque handle.
+using SetHookProc = int (*)(int, void*);
+
+// Clears the engine's probe permission for the life of a command that uses a tester channel
+// itself, and gives it back on every way out.
+class CProbePause {
+public:
+    explicit CProbePause(CWinpcapCapture* pEngine) : m_pEngine(pEngine) {
+        if (m_pEngine)
+            m_pEngine->m_bProbeEnabled.store(0);
+    }
+    ~CProbePause() {
+        if (m_pEngine)
+            m_pEngine->m_bProbeEnabled.store(1);
+    }
+    CProbePause(const CProbePause&) = delete;
+    CProbePause& operator=(const CProbePause&) = delete;
+
+private:
+    CWinpcapCapture* m_pEngine;
+};
+
+}  // namespace
+
+COperationView::COperationView(QWidget* parent, std::string linkName)
+    : QWidget(parent),
+      m_pUi(std::make_unique<Ui::OperationView>()),
+      m_Link(*this, std::move(linkName)),
+      m_strAutostartPath(kAutostartEntryPath) {
+    m_pUi->setupUi(this);
+    m_pUi->tree1012->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);  // the client edge
+    ConnectForm();
+    // The initial update: the link area, then the view is known to the threads.
+    m_Link.OpenLinkArea();
+    m_bRegistered.store(1);
+}
 
 COperationView::~COperationView() {
+    // Nobody from outside may start a reaction on a view that is going.
+    StopLocalMessageServer();
+    m_bRegistered.store(0);
     if (CWinpcapCapture* engine = Engine()) {
-        engine->SetViewBridge(nullptr);
-        engine->StopThreads(true);
+        if (engine->ViewBridge() == this) {
+            // The engine's stop also ends the link thread through this bridge.
+            engine->StopThreads(true);
+            engine->SetViewBridge(nullptr);
+        }
+    }
+    m_Link.RequestLinkThreadStop();
+    m_Link.WaitLinkThreadStop(CZentrimaxLink::kStopWaitMs);
+    CNetAnalysis::SetAdapterTextDisplay(nullptr);
+    m_pMessageDlg.reset();
+}
+
+CWinpcapCapture* COperationView::Engine() const {
+    return TheApp().m_pWinpcapCapture.get();
+}
+
+void COperationView::ConnectForm() {
+    const std::pair<QPushButton*, std::function<void()>> commands[] = {
+        {m_pUi->btn1002, [this] { ShowCardList(); }},
+        {m_pUi->btn1003, [this] { ShowCardDetails(); }},
+        {m_pUi->btn1004, [this] { OpenSelectedCard(); }},
+        {m_pUi->btn1005, [this] { OpenSelectedCard(); }},
+        {m_pUi->btn1006, [this] { ShowMonitorState(); }},
+        {m_pUi->btn1007, [this] { ShowTesterList(); }},
+        {m_pUi->btn1008, [this] { ShowTesterInfo(); }},
+        {m_pUi->btn1009, [this] { TestConnect(); }},
+        {m_pUi->btn1010, [this] { RegisterRunAtLogon(); }},
+        {m_pUi->btn1044, [this] { RestoreDhcp(); }},
+        {m_pUi->btn1045, [this] { SetConnectAddress(); }},
+        {m_pUi->btn1047, [this] { SendSearchQuery(); }},
+        {m_pUi->btn1048, [this] { OpenSelectedCard(); }},
+        {m_pUi->btn1056, [this] { ShowAllAdapters(); }},
+        {m_pUi->btn1070, [this] { SelectFirstAdapter(); }},
+        {m_pUi->btn1072, [this] { ShowBindingInformation(); }},
+    };
+    for (const auto& [button, action] : commands)
+        connect(button, &QPushButton::clicked, this, action);
+    // 1071, 1073 to 1077 and 1079 have no action.
+    connect(m_pUi->cmb1001, &QComboBox::currentIndexChanged, this, [this] { OnCardSelChange(); });
+}
+
+QWidget* COperationView::FormControl(int controlId) const {
+    for (QWidget* w : findChildren<QWidget*>())
+        if (w->property("controlId").toInt() == controlId)
+            return w;
+    return nullptr;
+}
+
+void COperationView::QueueOnUiThread(std::function<void()> work) {
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+// ---- start-up ----
+
+void COperationView::CreateDialogs() {
+    if (!m_pMessageDlg)
+        m_pMessageDlg = std::make_unique<CMessageDlg>();
+    // The device list, the card list and the tester information dialog are created here, in
+    // this order after the message dialog, once their classes exist.
+}
+
+void COperationView::StartControlCenter() {
+    CreateDialogs();
+    CNetAnalysis::SetAdapterTextDisplay([this](const std::string& text) {
+        const QString qtext = QString::fromStdString(text);
+        if (QThread::currentThread() == thread())
+            ShowTextWindow(QString::fromUtf8(kApplicationTitle), qtext);
+        else
+            QueueOnUiThread(
+                [this, qtext] { ShowTextWindow(QString::fromUtf8(kApplicationTitle), qtext); });
+    });
+    if (auto setHook = reinterpret_cast<SetHookProc>(TheApp().m_pfnSetHook))
+        setHook(1, static_cast<void*>(this));
+    if (CWinpcapCapture* engine = Engine()) {
+        engine->SetViewBridge(this);
+        engine->StartEngine();
+    }
+    StartLocalMessageServer(localmsg::SocketFolder());
+}
+
+bool COperationView::StartLocalMessageServer(const std::string& folder) {
+    StopLocalMessageServer();
+    auto server = std::make_unique<CLocalMessageServer>(
+        [this](unsigned msg, std::function<void(std::intptr_t)> done) {
+            // Runs on the UI thread; dropped by Qt when the view is gone first.
+            return QMetaObject::invokeMethod(
+                this, [this, msg, done] { done(OnViewMessage(msg)); }, Qt::QueuedConnection);
+        },
+        [this](bool json) {
+            const CStatusSnapshot snapshot = CollectStatus(
+                Engine(),
+                m_Link.IsLinkAreaOpen() ? m_Link.CurrentCopy()[linkarea::kOffWordCenter] : -1);
+            return json ? RenderStatusJson(snapshot) : RenderStatusText(snapshot);
+        });
+    std::string error;
+    if (!server->Start(folder, &error)) {
+        std::fprintf(stderr, "tolvar-center: no local message socket: %s\n", error.c_str());
+        return false;
+    }
+    m_pLocalServer = std::move(server);
+    return true;
+}
+
+void COperationView::StopLocalMessageServer() {
+    if (m_pLocalServer)
+        m_pLocalServer->Stop();
+    m_pLocalServer.reset();
+}
+
+// ---- view messages ----
+
+void COperationView::PostViewMessage(unsigned msg, std::intptr_t, std::intptr_t) {
+    QueueOnUiThread([this, msg] { OnViewMessage(msg); });
+}
+
+std::intptr_t COperationView::OnViewMessage(unsigned msg) {
+    std::intptr_t result = 0;
+    switch (msg) {
+        case WM_SHOW_DEVICE_LIST:
+            ShowTesterList();
+            break;
+        case WM_VIEW_202:
+            ShowCardList();
+            break;
+        case WM_VIEW_203:
+            ShowTesterInfo();
+            break;
+        case WM_REFRESH_DEVICE_LIST:
+            RefreshDeviceList();
+            break;
+        case WM_SHOW_PENDING_MESSAGE:
+            ShowPendingMessage();
+            break;
+        case WM_VIEW_206:
+            result = CheckBoundTesterSubnet();
+            break;
+        case WM_VIEW_207:
+            SendSearchQuery();
+            MarkBoundTesterInUse(1);
+            result = 1;
+            break;
+        case WM_VIEW_208:
+            MarkBoundTesterInUse(0);
+            result = 1;
+            break;
+        case WM_VIEW_209:
+            result = SetConnectAddress();
+            break;
+        default:
+            break;
+    }
+    emit ViewMessageHandled(msg, result);
+    return result;
+}
+
+void COperationView::ShowPendingMessage() {
+    if (!m_pMessageDlg)
+        m_pMessageDlg = std::make_unique<CMessageDlg>();
+    m_pMessageDlg->ShowMessage(QString::fromStdString(TheApp().GetMessage()));
+}
+
+void COperationView::RefreshDeviceList() {
+    // The device list rebuilds itself without showing when it exists and the engine asks for
+    // refreshes; there is none to refresh before it is created.
+    if (!DeviceListExists())
+        return;
+}
+
+void COperationView::MarkBoundTesterInUse(int state) { m_Control.MarkBoundTesterInUse(state); }
+
+int COperationView::CheckBoundTesterSubnet() {
+    CWinpcapCapture* engine = Engine();
+    if (IsBoundTesterSilent() || !engine)
+        return 0;
+    const std::array<std::uint8_t, 19> state = engine->TesterStateCopy();
+    const NetCardInfo card = engine->CurrentAdapterCopy();
+    if (state[kStateIp] != 0 && card.addresses[0][0] != 0 && DeviceListExists())
+        return RepairSubnetThroughDeviceList();
+    return -1;
+}
+
+int COperationView::RepairSubnetThroughDeviceList() {
+    // Interactive: when only moving the PC can help, the device list asks the operator.
+    CWinpcapCapture* engine = Engine();
+    return engine ? engine->RepairSubnet(true) : 0;
+}
+
+// ---- commands ----
+
+int COperationView::StartCapture(int index) {
+    CWinpcapCapture* engine = Engine();
+    return engine ? engine->StartCapture(index) : -1;
+}
+
+int COperationView::OpenSelectedCard() {
+    CWinpcapCapture* engine = Engine();
+    const int r = StartCapture(engine ? engine->m_nSelectedAdapter.load() : 0);
+    if (r == -5) {
+        TheApp().SetMessage(kCardOpenFailedMessage);
+        PostViewMessage(WM_SHOW_PENDING_MESSAGE, 0, 0);
+    }
+    return r;
+}
+
+void COperationView::ShowCardList() {
+    // The card list (template 137) is created on demand and shown topmost once it exists.
+}
+
+void COperationView::ShowTesterList() {
+    if (CWinpcapCapture* engine = Engine())
+        engine->m_bListRefresh.store(1);
+    // The device list then rebuilds itself and shows topmost at (300, 300).
+}
+
+void COperationView::ShowTesterInfo() {
+    CWinpcapCapture* engine = Engine();
+    CProbePause pause(engine);
+    if (!engine)
+        return;
+    if (DeviceListExists() && RepairSubnetThroughDeviceList() == 1)
+        platform::SleepMs(kReaddressSettleMs);
+    if (engine->m_bBound.load() != 0) {
+        // The tester information dialog reads and shows the record here once it exists.
+    } else if (engine->m_nDeviceCount.load() == 0) {
+        TheApp().SetMessage(kNoTesterMessage);
+        PostViewMessage(WM_SHOW_PENDING_MESSAGE, 0, 0);
+    } else {
+        ShowTesterList();
     }
 }
 
-CWinpcapCapture* COperationView::Engine() const { return TheApp().m_pWinpcapCapture.get(); }
+void COperationView::TestConnect() {
+    CWinpcapCapture* engine = Engine();
+    CProbePause pause(engine);
+    std::array<std::uint8_t, 4> boundIp{};
+    if (engine) {
+        std::lock_guard<std::mutex> lock(engine->m_TablesLock);
+        boundIp = engine->m_BoundIp;
+    }
+    const int r = TryConnect(FormatIp(boundIp));
+    ShowMessageBox(QString::fromUtf8(r != 0 ? "联机成功！" : "联机失败！"));
+}
 
-void COperationView::StartControlCenter() {
+void COperationView::RegisterRunAtLogon() {
+    // Without the rights to write the machine-wide entry nothing is written and nothing said.
+    WriteAutostartEntry(m_strAutostartPath, platform::GetExecutablePath());
+}
+
+void COperationView::RestoreDhcp() {
+    if (CWinpcapCapture* engine = Engine())
+        ::RestoreDhcp(*engine);
+}
+
+int COperationView::SetConnectAddress() {
+    CWinpcapCapture* engine = Engine();
+    if (!engine)
+        return -1;
+    return SetStaticAddress(*engine, kDefaultDnsServer, kConnectIp, kConnectMask, kConnectGateway);
+}
+
+void COperationView::SendSearchQuery() {
+    if (CWinpcapCapture* engine = Engine())
+        engine->SendSearchRequest(search::SEARCH_QUERY);
+}
+
+void COperationView::ShowAllAdapters() {
+    if (CWinpcapCapture* engine = Engine())
+        engine->m_NetAnalysis.ShowAllAdapters();
+}
+
+void COperationView::SelectFirstAdapter() {
     CWinpcapCapture* engine = Engine();
     if (!engine)
         return;
-    engine->SetViewBridge(this);
-    engine->StartEngine();
+    try {
+        engine->m_NetAnalysis.SelectAdapter(true, 0);
+    } catch (const CIniFileException& e) {
+        ReportConfigWriteFailure(e);
+    }
 }
 
-void COperationView::PostViewMessage(unsigned msg, std::intptr_t wParam, std::intptr_t lParam) {
-    QMetaObject::invokeMethod(
-        this, [this, msg, wParam, lParam] { OnViewMessage(msg, wParam, lParam); },
-        Qt::QueuedConnection);
+void COperationView::OnCardSelChange() {
+    CWinpcapCapture* engine = Engine();
+    if (!engine)
+        return;
+    const int index = m_pUi->cmb1001->currentIndex();
+    engine->m_nSelectedAdapter.store(index);
+    // The running capture stays on its card until the card is opened again.
+    try {
+        engine->m_NetAnalysis.SelectAdapter(false, index);
+    } catch (const CIniFileException& e) {
+        ReportConfigWriteFailure(e);
+    }
 }
+
+std::string COperationView::MonitorStateText() const {
+    CWinpcapCapture* engine = Engine();
+    if (!engine)
+        return {};
+    CMonitorStateInput in;
+    const NetCardInfo card = engine->CurrentAdapterCopy();
+    in.cardIp = Quad(card.addresses[0]);
+    in.strCardDescription =
+        std::string(card.description, strnlen(card.description, sizeof(card.description)));
+    {
+        std::lock_guard<std::mutex> lock(engine->m_TablesLock);
+        in.boundIp = engine->m_BoundIp;
+        in.boundMac = engine->m_BoundMac;
+    }
+    in.bBound = engine->m_bBound.load() != 0;
+    in.bKivaRunning = engine->m_bKivaRunning.load() != 0;
+    in.testerIp = Quad(engine->TesterStateCopy(), kStateIp);
+    in.nInSubnet = engine->m_NetAnalysis.IsTesterInAdapterSubnet();
+    return BuildMonitorStateText(in);
+}
+
+void COperationView::ShowMonitorState() {
+    if (Engine())
+        ShowMessageBox(QString::fromStdString(MonitorStateText()));
+}
+
+void COperationView::ShowCardDetails() {
+    CWinpcapCapture* engine = Engine();
+    std::vector<NetCardInfo> cards;
+    if (engine)
+        for (int i = 0; i < engine->m_NetAnalysis.GetCount(); ++i)
+            cards.push_back(engine->m_NetAnalysis.GetRecordCopy(i));
+    // The card details dialog (template 130) takes this text once it exists.
+    ShowTextWindow(QString::fromUtf8(kApplicationTitle),
+                   QString::fromStdString(BuildCardDetailsText(cards)));
+}
+
+std::string COperationView::BindingInformationLine() const {
+    CBindingInfoInput in;
+    if (CWinpcapCapture* engine = Engine()) {
+        const std::array<std::uint8_t, 19> state = engine->TesterStateCopy();
+        in.testerIp = Quad(state, kStateIp);
+        in.testerMask = Quad(state, kStateMask);
+        in.testerGateway = Quad(state, kStateGateway);
+        std::lock_guard<std::mutex> lock(engine->m_TablesLock);
+        in.boundMac = engine->m_BoundMac;
+    }
+    in.strConnectIp = TheApp().GetConnectIP();
+    const linkarea::LinkBytes link = m_Link.CurrentCopy();
+    in.nWordZentrimax = link[linkarea::kOffWordZentrimax];
+    in.nWordCenter = link[linkarea::kOffWordCenter];
+    in.nZMStart = link[linkarea::kOffZMStart];
+    in.nZMStop = link[linkarea::kOffZMStop];
+    return BuildBindingInfoLine(in);
+}
+
+void COperationView::ShowBindingInformation() {
+    ShowMessageBox(QString::fromStdString(BindingInformationLine()));
+}
+
+void COperationView::ShowMessageBox(const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kApplicationTitle), text,
+                    QMessageBox::Ok, this);
+    box.exec();
+}
+
+void COperationView::ShowTextWindow(const QString& title, const QString& text) {
+    QDialog window(this);
+    window.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&window);
+    auto* edit = new QPlainTextEdit(&window);
+    edit->setReadOnly(true);
+    // The reports keep their "\r\n" line ends; the window shows plain lines.
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    edit->setPlainText(shown);
+    layout->addWidget(edit);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &window);
+    connect(buttons, &QDialogButtonBox::accepted, &window, &QDialog::accept);
+    layout->addWidget(buttons);
+    window.resize(520, 420);
+    window.exec();
+}
+
+// ---- IViewBridge ----
 
 void COperationView::SetCardItems(const std::vector<std::string>& items) {
     QStringList list;
     for (const std::string& item : items)
         list << QString::fromStdString(item);
-    QMetaObject::invokeMethod(
-        this, [this, list] { m_CardItems = list; }, Qt::QueuedConnection);
+    QueueOnUiThread([this, list] {
+        // Filling the box is no selection by the operator.
+        QSignalBlocker block(m_pUi->cmb1001);
+        m_pUi->cmb1001->clear();
+        m_pUi->cmb1001->addItems(list);
+    });
 }
 
-void COperationView::RequestLinkThreadStop() {}
+QStringList COperationView::CardItems() const {
+    QStringList list;
+    for (int i = 0; i < m_pUi->cmb1001->count(); ++i)
+        list << m_pUi->cmb1001->itemText(i);
+    return list;
+}
 
-bool COperationView::WaitLinkThreadStop(unsigned) { return true; }
+void COperationView::SelectCardItem(int index) {
+    QueueOnUiThread([this, index] {
+        QSignalBlocker block(m_pUi->cmb1001);
+        m_pUi->cmb1001->setCurrentIndex(index);
+    });
+}
 
-void COperationView::OnViewMessage(unsigned msg, std::intptr_t wParam, std::intptr_t lParam) {
-    emit ViewMessageHandled(msg, wParam, lParam);
+void COperationView::RequestLinkThreadStop() {
+    m_Link.RequestLinkThreadStop();
+}
+
+bool COperationView::WaitLinkThreadStop(unsigned timeoutMs) {
+    return m_Link.WaitLinkThreadStop(timeoutMs);
+}
+
+bool COperationView::IsTestSoftwareWorking() const {
+    return m_Link.IsZentrimaxWorking();
+}
+
+void COperationView::SetTestSoftwareWorking(bool working) {
+    m_Link.SetZentrimaxWorking(working);
+}
+
+void COperationView::WriteWordCenter(std::uint8_t value) {
+    m_Link.SetWordCenter(value);
+}
+
+void COperationView::WriteAliveMark() {
+    m_Link.SetAliveMark();
+}
+
+void COperationView::WriteWordZentrimax(std::uint8_t value) {
+    m_Link.SetWordZentrimax(value);
+}
+
+bool COperationView::IsLinkThreadRunning() const {
+    return m_Link.IsLinkThreadRunning();
+}
+
+void COperationView::StartLinkThread() {
+    m_Link.StartLinkThread();
+}
+
+bool COperationView::DeviceListExists() const {
+    // True once the device list dialog is created by the start-up.
+    return false;
+}
+
+void COperationView::MarkDeviceChanged() {
+    // Sets the device list's device-changed mark, which its subnet repair consumes.
+}
+
+bool COperationView::DeviceListRefreshWanted() {
+    CWinpcapCapture* engine = Engine();
+    return DeviceListExists() && engine && engine->m_bListRefresh.load() != 0;
+}
+
+int COperationView::TryConnect(const std::string& ip) {
+    std::array<std::uint8_t, 4> address{};
+    ParseAddressText(ip, address);
+    return m_Control.TryConnect(address);
+}
+
+void COperationView::WriteDeviceIP(const std::string& ip) {
+    std::array<std::uint8_t, 4> address{};
+    ParseAddressText(ip, address);
+    m_Control.WriteDeviceIP(address);
+}
+
+int COperationView::ReadQvaConfig() {
+    return m_Control.ReadQvaConfig();
+}
+
+int COperationView::ComSub() {
+    return TheApp().m_nComSub.load();
+}
+
+void COperationView::PostCloseRequest() {
+    if (IAppShell* shell = TheApp().Shell())
+        shell->PostCloseRequest();
 }

@@ -1,38 +1,167 @@
 #pragma once
-// The operation view: never shown, it owns the operator's dialogs and reacts to the messages of
-// the threads and of the test program, always on the UI thread.
+// The operation view: never shown, it owns the operator's dialogs, the test-program controller
+// and link, and the local message socket, and reacts to the messages of the threads and of other
+// programs, always on the UI thread.
+//
+// Every command of the form is a method connected to its button. The commands and the places
+// where the view reaches out (capture start, connection probe, message boxes, text windows) are
+// virtual so that the dialog tests can watch them without opening a card or a connection.
+#include <QStringList>
 #include <QWidget>
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
 
 #include "app/IViewBridge.h"
+#include "tester/CZentrimaxControl.h"
+#include "tester/CZentrimaxLink.h"
 
 class CWinpcapCapture;
+class CMessageDlg;
+class CLocalMessageServer;
+class QComboBox;
+class QPushButton;
 
-class COperationView : public QWidget, public IViewBridge {
+namespace Ui {
+class OperationView;
+}
+
+class COperationView : public QWidget, public IViewBridge, public ILinkHost {
     Q_OBJECT
 public:
-    explicit COperationView(QWidget* parent = nullptr);
+    static constexpr char kApplicationTitle[] = "Tolvar Control";
+    static constexpr char kCardOpenFailedMessage[] = "Can't open the selected network card!";
+    static constexpr char kNoTesterMessage[] =
+        "No available relay tester for PC control in network!";
+    // Button 1045 and message 209: the PC's address for a tester at the factory address.
+    static constexpr char kConnectIp[] = "192.168.1.121";
+    static constexpr char kConnectMask[] = "255.255.255.0";
+    static constexpr char kConnectGateway[] = "192.168.1.1";
+    // After a re-addressing the new addresses need this long to take effect.
+    static constexpr unsigned kReaddressSettleMs = 2000;
+
+    // linkName: the shared memory of the test-program link; tests give their own.
+    explicit COperationView(QWidget* parent = nullptr,
+                            std::string linkName = linkarea::kSharedMemoryName);
     ~COperationView() override;
 
-    // Start-up step: creates the dialogs, calls the hook and starts the engine.
+    // Start-up step: creates the dialogs, calls the hook, starts the engine and the local
+    // message socket.
     void StartControlCenter();
+    // The local message socket in folder; false (and a line on standard error) when it cannot
+    // listen there.
+    bool StartLocalMessageServer(const std::string& folder);
+    void StopLocalMessageServer();
 
-    // IViewBridge: every call is queued onto the UI thread.
+    // ---- commands of the form ----
+    virtual void ShowCardList();
+    virtual void ShowCardDetails();
+    virtual void ShowMonitorState();
+    virtual void ShowTesterList();
+    virtual void ShowTesterInfo();
+    virtual void TestConnect();
+    virtual void RegisterRunAtLogon();
+    virtual void RestoreDhcp();             // 1044
+    virtual int SetConnectAddress();        // 1045 and message 209
+    virtual void SendSearchQuery();         // 1047
+    virtual void ShowAllAdapters();         // 1056
+    virtual void SelectFirstAdapter();      // 1070
+    virtual void ShowBindingInformation();  // 1072
+    virtual void OnCardSelChange();
+    // ---- reactions to the view messages ----
+    virtual void ShowPendingMessage();
+    virtual void RefreshDeviceList();  // 204
+    void MarkBoundTesterInUse(int state) override;
+    // The reaction to a view message, run on the UI thread; its result.
+    std::intptr_t OnViewMessage(unsigned msg);
+
+    // The binding-information line as button 1072 shows it.
+    std::string BindingInformationLine() const;
+    std::string MonitorStateText() const;
+
+    // ---- IViewBridge (any thread) ----
     void PostViewMessage(unsigned msg, std::intptr_t wParam, std::intptr_t lParam) override;
     void SetCardItems(const std::vector<std::string>& items) override;
     void RequestLinkThreadStop() override;
     bool WaitLinkThreadStop(unsigned timeoutMs) override;
+    bool IsTestSoftwareWorking() const override;
+    void SetTestSoftwareWorking(bool working) override;
+    bool IsCardSearch() const override { return m_bCardSearch.load() != 0; }
+    void SetCardSearch(bool searching) override { m_bCardSearch.store(searching ? 1 : 0); }
+    bool IsBoundTesterSilent() const override { return m_bBoundTesterSilent.load() != 0; }
+    void SetBoundTesterSilent(bool silent) override { m_bBoundTesterSilent.store(silent ? 1 : 0); }
+    void WriteWordCenter(std::uint8_t value) override;
+    void WriteAliveMark() override;
+    void WriteWordZentrimax(std::uint8_t value) override;
+    bool IsLinkThreadRunning() const override;
+    void StartLinkThread() override;
+    // Capture on the chosen card; -5 tells the operator. Touches no window (process monitor).
+    int OpenSelectedCard() override;
+    void SelectCardItem(int index) override;
+    bool DeviceListExists() const override;
+    void MarkDeviceChanged() override;
+    int TryConnect(const std::string& ip) override;
+    void WriteDeviceIP(const std::string& ip) override;
+    int ReadQvaConfig() override;
+    void PostCloseRequest() override;
 
-    // Items of the card box, as the engine set them last.
-    QStringList CardItems() const { return m_CardItems; }
+    // ---- ILinkHost (link thread) ----
+    bool HasOperationView() override { return m_bRegistered.load() != 0; }
+    void PostViewMessage(unsigned msg) override { PostViewMessage(msg, 0, 0); }
+    bool DeviceListRefreshWanted() override;
+    // Message 206 and command 3 of the link: 0 while the bound tester is silent or without an
+    // engine, the subnet repair's result while the device list exists, else -1.
+    int CheckBoundTesterSubnet() override;
+    int ComSub() override;
+
+    // ---- for the shell and the tests ----
+    QStringList CardItems() const;
+    CMessageDlg* MessageDialog() const { return m_pMessageDlg.get(); }
+    CZentrimaxLink& Link() { return m_Link; }
+    CZentrimaxControl& Control() { return m_Control; }
+    CLocalMessageServer* LocalMessageServer() const { return m_pLocalServer.get(); }
+    // The autostart entry's path (machine-wide by default).
+    void SetAutostartEntryPath(const std::string& path) { m_strAutostartPath = path; }
+    // The form's control with the given id, or null.
+    QWidget* FormControl(int controlId) const;
 
 signals:
     // Emitted on the UI thread for every view message, after the view's own reaction.
-    void ViewMessageHandled(unsigned msg, qintptr wParam, qintptr lParam);
+    void ViewMessageHandled(unsigned msg, qintptr result);
+
+protected:
+    // Where the view reaches out; the tests replace these.
+    virtual int StartCapture(int index);
+    // A message box owned by the view: the application title and an OK button.
+    virtual void ShowMessageBox(const QString& text);
+    // A modal, scrollable text window (the card details and the adapter report).
+    virtual void ShowTextWindow(const QString& title, const QString& text);
 
 private:
-    void OnViewMessage(unsigned msg, std::intptr_t wParam, std::intptr_t lParam);
     CWinpcapCapture* Engine() const;
+    void CreateDialogs();
+    void ConnectForm();
+    void QueueOnUiThread(std::function<void()> work);
+    // The subnet repair of the bound tester through the device list (interactive).
+    int RepairSubnetThroughDeviceList();
 
-    QStringList m_CardItems;
+    std::unique_ptr<Ui::OperationView> m_pUi;
+    std::atomic<int> m_bBoundTesterSilent{0};
+    std::atomic<int> m_bCardSearch{0};
+    // Set once the view has opened its link area (it is then known to the threads), cleared
+    // first when it goes.
+    std::atomic<int> m_bRegistered{0};
+    CZentrimaxControl m_Control;
+    CZentrimaxLink m_Link;
+
+    // The dialogs the operator sees. The device list (template 139), the card list (template 137)
+    // and the tester information dialog (template 140) join the message dialog here when their
+    // classes exist; until then the commands that show them do the rest of their work and the
+    // device list counts as not created.
+    std::unique_ptr<CMessageDlg> m_pMessageDlg;
+
+    std::unique_ptr<CLocalMessageServer> m_pLocalServer;
+    std::string m_strAutostartPath;
 };

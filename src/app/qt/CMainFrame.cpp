@@ -1,8 +1,10 @@
 #include "app/qt/CMainFrame.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QHeaderView>
 #include <QSplitter>
+#include <QStatusBar>
 
 #include "ui/COperationView.h"
 
@@ -11,8 +13,8 @@ CCaptureDataListView::CCaptureDataListView(QWidget* parent) : QTreeWidget(parent
         const char* heading;
         int width;
     };
-    static constexpr Column kColumns[] = {{"序号", 45},   {"时间", 80},      {"长度", 45},
-                                          {"源MAC", 125}, {"目的MAC", 125},  {"类型", 60},
+    static constexpr Column kColumns[] = {{"序号", 45},       {"时间", 80},        {"长度", 45},
+                                          {"源MAC", 125},     {"目的MAC", 125},    {"类型", 60},
                                           {"源IP/端口", 140}, {"目的IP/端口", 140}};
     QStringList headings;
     for (const Column& c : kColumns)
@@ -26,14 +28,26 @@ CCaptureDataListView::CCaptureDataListView(QWidget* parent) : QTreeWidget(parent
     setSortingEnabled(true);
 }
 
-CMainFrame::CMainFrame() { setWindowTitle(QStringLiteral("Tolvar Control")); }
+CMainFrame::CMainFrame() {
+    setWindowTitle(QStringLiteral("Tolvar Control"));
+    statusBar()->showMessage(QString::fromUtf8("就绪"));
+}
 
 bool CMainFrame::CreateViews() {
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     m_pCaptureListView = new CCaptureDataListView(splitter);
     m_pOperationView = new COperationView(splitter);
     setCentralWidget(splitter);
+    // Two thirds for the frame list, one third for the operation view (remainders dropped).
+    const int width = splitter->width();
+    splitter->setSizes({width * 2 / 3, width / 3});
     return true;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    // A close of the main window is the end of the program: the views go, then the shutdown.
+    event->accept();
+    QApplication::quit();
 }
 
 bool CQtShell::CreateMainFrame() {
@@ -41,7 +55,9 @@ bool CQtShell::CreateMainFrame() {
     return true;
 }
 
-bool CQtShell::ProcessShellCommand() { return m_pMainFrame && m_pMainFrame->CreateViews(); }
+bool CQtShell::ProcessShellCommand() {
+    return m_pMainFrame && m_pMainFrame->CreateViews();
+}
 
 void CQtShell::HideMainFrame() {
     if (m_pMainFrame)
@@ -55,5 +71,6 @@ void CQtShell::StartControlCenter() {
 
 void CQtShell::PostCloseRequest() {
     // The window is hidden, so closing it does not end the event loop by itself.
-    QMetaObject::invokeMethod(qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The hidden main window. It exists because the views live in it: the captured-frame list and the
-// operation view, side by side in a splitter.
+// operation view, side by side in a splitter. Menus, tool bars and the document of a desktop shell
+// are left out: nobody ever sees this window, and nothing in the program reads them.
 #include <QMainWindow>
 #include <QTreeWidget>
 
@@ -23,6 +24,9 @@ public:
     bool CreateViews();
     COperationView* OperationView() const { return m_pOperationView; }
     CCaptureDataListView* CaptureListView() const { return m_pCaptureListView; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     COperationView* m_pOperationView = nullptr;

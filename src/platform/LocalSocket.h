@@ -1,0 +1,73 @@
+#pragma once
+// A local stream socket between programs of the same user on this machine: a server that listens
+// on a path inside a private folder, and a client that sends one request and reads one answer.
+// Every wait has a deadline, so a peer that connects and never writes blocks nobody for long.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// The folder for this user's runtime files of the program: $XDG_RUNTIME_DIR/<name>, or
+// /tmp/<name>-<uid> when XDG_RUNTIME_DIR is not an absolute path.
+std::string PrivateRuntimeFolder(const std::string& name);
+
+// Makes sure path is a private folder of ours: creates it with mode 0700 when missing; refuses
+// (false, *pError set) a symbolic link, a non-folder, a folder owned by another user or a folder
+// that the group or others may enter.
+bool EnsurePrivateFolder(const std::string& path, std::string* pError);
+// The same checks without creating anything.
+bool IsPrivateFolder(const std::string& path, std::string* pError);
+
+class CLocalConnection {
+public:
+    explicit CLocalConnection(int fd) : m_nFd(fd) {}
+    ~CLocalConnection();
+    CLocalConnection(const CLocalConnection&) = delete;
+    CLocalConnection& operator=(const CLocalConnection&) = delete;
+
+    // Whether the connected process runs under our own user id (checked by the kernel's record
+    // of the peer, not by anything the peer says).
+    bool PeerIsSameUser() const;
+
+    enum class ReadStatus { Line, Timeout, TooLong, Closed, Error };
+    // Reads up to and including '\n'; the line is returned without it. More than maxBytes before
+    // the newline is TooLong; the deadline covers the whole line, not each byte.
+    ReadStatus ReadLine(std::string* pLine, std::size_t maxBytes, unsigned timeoutMs);
+    // Reads until the peer closes; false on the deadline, an error or more than maxBytes.
+    bool ReadToEnd(std::string* pText, std::size_t maxBytes, unsigned timeoutMs);
+    // Sends all of text within the deadline; false otherwise (a gone peer is no signal).
+    bool WriteAll(const std::string& text, unsigned timeoutMs);
+    // No more data from us; the peer then reads the end of the stream.
+    void ShutdownWrite();
+
+private:
+    int m_nFd = -1;
+};
+
+class CLocalServer {
+public:
+    CLocalServer() = default;
+    ~CLocalServer();
+    CLocalServer(const CLocalServer&) = delete;
+    CLocalServer& operator=(const CLocalServer&) = delete;
+
+    // Listens on path (mode 0600). A socket left there by a process that is gone is replaced; a
+    // path where a server still answers, or anything that is not a socket, is refused.
+    bool Listen(const std::string& path, std::string* pError);
+    // Waits up to timeoutMs for one client; null on the deadline or an error.
+    std::unique_ptr<CLocalConnection> Accept(unsigned timeoutMs);
+    // Stops listening and removes the path (only when it is still our socket).
+    void Close();
+    bool IsListening() const { return m_nFd >= 0; }
+
+private:
+    int m_nFd = -1;
+    std::string m_strPath;
+    unsigned long m_nInode = 0;
+};
+
+// Connects to the server at path within timeoutMs; null when nobody listens there.
+std::unique_ptr<CLocalConnection> ConnectLocal(const std::string& path, unsigned timeoutMs);
+
+}  // namespace platform
