@@ -175,8 +175,10 @@ private:
             return true;
         }
         if (code == 0x35) {
+            if (m_Mode == Mode::NeverAnswer)
+                return true;
             Bytes answer = m_Record;
-            answer.resize(256);
+            answer.resize(m_Mode == Mode::AnswerShort ? 255 : 256);
             send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
             return true;
         }
