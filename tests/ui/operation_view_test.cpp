@@ -1,0 +1,624 @@
+// The operation view: every control of its form carries its caption and id and calls its action,
+// every view message runs its reaction on the UI thread with the reaction's result, and the
+// reactions do what the operator and the test program rely on. No card is opened, no connection
+// made and no real adapter changed: capture start, connection probe and message boxes are
+// watched, and the adapter layer is the fake one.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QThread>
+#include <QTreeWidget>
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "TestSupport.h"
+#include "app/CTolvarControlApp.h"
+#include "app/IniFile.h"
+#include "app/LocalMessageSocket.h"
+#include "capture/CWinpcapCapture.h"
+#include "netcfg/CFakeAdapterProvider.h"
+#include "ui/CMessageDlg.h"
+#include "ui/COperationView.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+// Runs the event loop until pred holds or the deadline passes.
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 3000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+std::string UniqueLinkName() {
+    static std::atomic<int> counter{0};
+    return "/tolvar-ui-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+// The view with its outward steps watched. With pass-through off the commands only record their
+// call; with it on they run as in the program, except for the capture, the connection probe and
+// the message boxes, which are always watched only.
+class CWatchedView : public COperationView {
+public:
+    explicit CWatchedView(const std::string& linkName) : COperationView(nullptr, linkName) {}
+
+    bool bPassThrough = false;
+    Calls calls;
+    int nCaptureResult = 1;
+    std::vector<int> captureIndexes;
+    int nTryConnectResult = 0;
+    std::vector<std::string> tryConnectIps;
+    int nProbeDuringTry = -1;
+    std::vector<QString> messageBoxes;
+    std::vector<QString> textWindows;
+    int nSubnetResult = 0;
+    bool bOnUiThread = true;
+
+#define WATCH(name)                 \
+    void name() override {          \
+        Note(#name);                \
+        if (bPassThrough)           \
+            COperationView::name(); \
+    }
+    WATCH(ShowCardList)
+    WATCH(ShowCardDetails)
+    WATCH(ShowMonitorState)
+    WATCH(ShowTesterList)
+    WATCH(ShowTesterInfo)
+    WATCH(TestConnect)
+    WATCH(RegisterRunAtLogon)
+    WATCH(RestoreDhcp)
+    WATCH(SendSearchQuery)
+    WATCH(ShowAllAdapters)
+    WATCH(SelectFirstAdapter)
+    WATCH(ShowBindingInformation)
+    WATCH(OnCardSelChange)
+    WATCH(ShowPendingMessage)
+    WATCH(RefreshDeviceList)
+#undef WATCH
+    int SetConnectAddress() override {
+        Note("SetConnectAddress");
+        return bPassThrough ? COperationView::SetConnectAddress() : 55;
+    }
+    int OpenSelectedCard() override {
+        Note("OpenSelectedCard");
+        return bPassThrough ? COperationView::OpenSelectedCard() : 1;
+    }
+    void MarkBoundTesterInUse(int state) override {
+        Note("MarkBoundTesterInUse(" + std::to_string(state) + ")");
+        if (bPassThrough)
+            COperationView::MarkBoundTesterInUse(state);
+    }
+    int CheckBoundTesterSubnet() override {
+        Note("CheckBoundTesterSubnet");
+        return bPassThrough ? COperationView::CheckBoundTesterSubnet() : nSubnetResult;
+    }
+    int TryConnect(const std::string& ip) override {
+        tryConnectIps.push_back(ip);
+        if (CWinpcapCapture* engine = TheApp().m_pWinpcapCapture.get())
+            nProbeDuringTry = engine->m_bProbeEnabled.load();
+        return nTryConnectResult;
+    }
+
+protected:
+    int StartCapture(int index) override {
+        captureIndexes.push_back(index);
+        return nCaptureResult;
+    }
+    void ShowMessageBox(const QString& text) override {
+        messageBoxes.push_back(text);
+    }
+    void ShowTextWindow(const QString&, const QString& text) override {
+        textWindows.push_back(text);
+    }
+
+private:
+    void Note(const std::string& call) {
+        calls.push_back(call);
+        bOnUiThread = bOnUiThread && QThread::currentThread() == qApp->thread();
+    }
+};
+
+class OperationView : public testing::Test {
+protected:
+    void SetUp() override {
+        m_pHome = std::make_unique<testsupport::ScopedAppHome>(m_Home.Str());
+        EnsureConfigFile();
+        TheApp().m_pWinpcapCapture = std::make_unique<CWinpcapCapture>();
+        m_pView = std::make_unique<CWatchedView>(m_strLinkName);
+        TheApp().SetMessage("");
+        TheApp().SetConnectIP("");
+    }
+    void TearDown() override {
+        m_pView.reset();
+        TheApp().m_pWinpcapCapture.reset();
+        shm_unlink(m_strLinkName.c_str());
+        m_pHome.reset();
+    }
+
+    CWinpcapCapture& Engine() { return *TheApp().m_pWinpcapCapture; }
+
+    void AddTester(const std::string& name, const std::string& ip, const std::string& mac,
+                   int status) {
+        auto tester = std::make_unique<CRelayDevice>();
+        tester->m_strName = name;
+        tester->m_strIP = ip;
+        tester->m_strMac = mac;
+        tester->m_nStatus = status;
+        tester->m_bAlive = 1;
+        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
+        Engine().m_TesterTable.AddTail(std::move(tester));
+    }
+    std::vector<int> Statuses() {
+        std::vector<int> statuses;
+        for (const CRelayDevice& d : Engine().CopyTesterTable())
+            statuses.push_back(d.m_nStatus);
+        return statuses;
+    }
+    void SetCard(const char* description, std::array<std::uint8_t, 4> ip,
+                 std::array<std::uint8_t, 6> mac) {
+        std::lock_guard<std::mutex> lock(Engine().m_NetAnalysis.Lock());
+        CopyCardText(Engine().m_CurrentAdapter.description, description);
+        std::copy(ip.begin(), ip.end(), Engine().m_CurrentAdapter.addresses[0]);
+        std::copy(mac.begin(), mac.end(), Engine().m_CurrentAdapter.mac);
+    }
+    // Posts a view message from a thread of its own, as the engine does, and waits for it.
+    std::intptr_t Post(unsigned msg) {
+        std::atomic<bool> handled{false};
+        std::intptr_t result = -99;
+        auto c = QObject::connect(m_pView.get(), &COperationView::ViewMessageHandled,
+                                  [&](unsigned m, qintptr r) {
+                                      if (m == msg) {
+                                          result = r;
+                                          handled = true;
+                                      }
+                                  });
+        std::thread([this, msg] { m_pView->PostViewMessage(msg, 0, 0); }).join();
+        EXPECT_TRUE(WaitFor([&] { return handled.load(); }));
+        QObject::disconnect(c);
+        return result;
+    }
+    QPushButton* Button(int id) { return qobject_cast<QPushButton*>(m_pView->FormControl(id)); }
+
+    testsupport::TempDir m_Home;
+    std::unique_ptr<testsupport::ScopedAppHome> m_pHome;
+    ArdoLib::CFakeAdapterEnvironment m_Adapters;
+    std::string m_strLinkName = UniqueLinkName();
+    std::unique_ptr<CWatchedView> m_pView;
+};
+
+// ---- the form ----
+
+struct ControlRow {
+    int id;
+    const char* caption;
+    const char* action;  // "" for a control without action
+};
+
+const ControlRow kButtons[] = {
+    {1002, "查看网卡列表", "ShowCardList"},
+    {1003, "查看网卡详细信息", "ShowCardDetails"},
+    {1004, "开始抓包", "OpenSelectedCard"},
+    {1005, "重启抓包线程", "OpenSelectedCard"},
+    {1006, "获取监控程序当前状态", "ShowMonitorState"},
+    {1007, "查看测试仪列表", "ShowTesterList"},
+    {1008, "读写测试仪FLASH", "ShowTesterInfo"},
+    {1009, "试联机", "TestConnect"},
+    {1010, "设为开机启动", "RegisterRunAtLogon"},
+    {1044, "设置联网IP", "RestoreDhcp"},
+    {1045, "设置联机IP", "SetConnectAddress"},
+    {1047, "发组播包", "SendSearchQuery"},
+    {1048, "启动抓包线程", "OpenSelectedCard"},
+    {1056, "获取所有网卡信息", "ShowAllAdapters"},
+    {1070, "DHCP相同网段", "SelectFirstAdapter"},
+    {1071, "DHCP不同网段", ""},
+    {1072, "绑定设备信息", "ShowBindingInformation"},
+    {1073, "Button7", ""},
+    {1074, "Button8", ""},
+    {1075, "Button9", ""},
+    {1076, "静态IP同网段", ""},
+    {1077, "静态IP不同网段", ""},
+    {1079, "Clear Arp", ""},
+};
+
+class OperationViewForm : public OperationView, public testing::WithParamInterface<ControlRow> {};
+
+TEST_P(OperationViewForm, ButtonHasItsCaptionAndCallsItsAction) {
+    const ControlRow& row = GetParam();
+    QPushButton* button = Button(row.id);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->objectName(), QStringLiteral("btn%1").arg(row.id));
+    EXPECT_EQ(button->text(), QString::fromUtf8(row.caption));
+    button->click();
+    EXPECT_EQ(m_pView->calls, row.action[0] ? Calls{row.action} : Calls{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, OperationViewForm, testing::ValuesIn(kButtons),
+                         [](const testing::TestParamInfo<ControlRow>& info) {
+                             return "Id" + std::to_string(info.param.id);
+                         });
+
+TEST_F(OperationView, CardBoxEditAndTreeCarryTheirIds) {
+    auto* box = qobject_cast<QComboBox*>(m_pView->FormControl(1001));
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(qobject_cast<QLineEdit*>(m_pView->FormControl(1011)), nullptr);
+    EXPECT_NE(qobject_cast<QTreeWidget*>(m_pView->FormControl(1012)), nullptr);
+    // The engine fills the box from its thread; that is no selection by the operator.
+    std::thread([this] { m_pView->SetCardItems({"0.eth0", "1.eth1"}); }).join();
+    ASSERT_TRUE(WaitFor([&] { return box->count() == 2; }));
+    EXPECT_EQ(m_pView->CardItems(), (QStringList{"0.eth0", "1.eth1"}));
+    EXPECT_EQ(m_pView->calls, Calls{});
+    // The engine's own choice of a card is no selection change either.
+    m_pView->SelectCardItem(1);
+    ASSERT_TRUE(WaitFor([&] { return box->currentIndex() == 1; }));
+    EXPECT_EQ(m_pView->calls, Calls{});
+    box->setCurrentIndex(0);  // the operator
+    EXPECT_EQ(m_pView->calls, Calls{"OnCardSelChange"});
+}
+
+// ---- view messages ----
+
+struct MessageRow {
+    const char* name;
+    unsigned msg;
+    Calls calls;
+    std::intptr_t result;
+};
+
+class OperationViewMessages : public OperationView,
+                              public testing::WithParamInterface<MessageRow> {};
+
+TEST_P(OperationViewMessages, RunTheirReactionOnTheUiThread) {
+    const MessageRow& row = GetParam();
+    m_pView->nSubnetResult = 42;
+    EXPECT_EQ(Post(row.msg), row.result);
+    EXPECT_EQ(m_pView->calls, row.calls);
+    EXPECT_TRUE(m_pView->bOnUiThread);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OperationViewMessages,
+    testing::Values(
+        MessageRow{"ShowTesterList201", WM_SHOW_DEVICE_LIST, {"ShowTesterList"}, 0},
+        MessageRow{"ShowCardList202", WM_VIEW_202, {"ShowCardList"}, 0},
+        MessageRow{"ShowTesterInfo203", WM_VIEW_203, {"ShowTesterInfo"}, 0},
+        MessageRow{"RefreshList204", WM_REFRESH_DEVICE_LIST, {"RefreshDeviceList"}, 0},
+        MessageRow{"PendingMessage205", WM_SHOW_PENDING_MESSAGE, {"ShowPendingMessage"}, 0},
+        MessageRow{"CheckSubnet206", WM_VIEW_206, {"CheckBoundTesterSubnet"}, 42},
+        MessageRow{"InUse207", WM_VIEW_207, {"SendSearchQuery", "MarkBoundTesterInUse(1)"}, 1},
+        MessageRow{"Idle208", WM_VIEW_208, {"MarkBoundTesterInUse(0)"}, 1},
+        MessageRow{"ConnectAddress209", WM_VIEW_209, {"SetConnectAddress"}, 55},
+        MessageRow{"UnknownMessage", WM_VIEW_209 + 1, {}, 0}),
+    [](const testing::TestParamInfo<MessageRow>& info) { return std::string(info.param.name); });
+
+// ---- the reactions themselves ----
+
+TEST_F(OperationView, PendingMessageShowsTopmostAtItsPlace) {
+    m_pView->bPassThrough = true;
+    TheApp().SetMessage("first");
+    Post(WM_SHOW_PENDING_MESSAGE);
+    CMessageDlg* dlg = m_pView->MessageDialog();
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->pos(), QPoint(300, 300));
+    EXPECT_TRUE(dlg->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(dlg->Text(), QStringLiteral("first"));
+    EXPECT_EQ(dlg->Result(), CMessageDlg::kNoAnswer);
+}
+
+TEST_F(OperationView, TwoPendingMessagesInARowShowTheSecond) {
+    m_pView->bPassThrough = true;
+    std::thread([this] {
+        TheApp().SetMessage("first");
+        m_pView->PostViewMessage(WM_SHOW_PENDING_MESSAGE, 0, 0);
+        TheApp().SetMessage("second");
+        m_pView->PostViewMessage(WM_SHOW_PENDING_MESSAGE, 0, 0);
+    }).join();
+    ASSERT_TRUE(WaitFor([&] {
+        return std::count(m_pView->calls.begin(), m_pView->calls.end(), "ShowPendingMessage") == 2;
+    }));
+    EXPECT_EQ(m_pView->MessageDialog()->Text(), QStringLiteral("second"));
+}
+
+TEST_F(OperationView, CardThatCannotBeOpenedIsToldToTheOperator) {
+    m_pView->bPassThrough = true;
+    Engine().m_nSelectedAdapter.store(3);
+    m_pView->nCaptureResult = -5;
+    Button(1004)->click();
+    EXPECT_EQ(m_pView->captureIndexes, std::vector<int>{3});
+    ASSERT_TRUE(
+        WaitFor([&] { return m_pView->MessageDialog() && m_pView->MessageDialog()->isVisible(); }));
+    EXPECT_EQ(m_pView->MessageDialog()->Text(),
+              QStringLiteral("Can't open the selected network card!"));
+    EXPECT_EQ(m_pView->MessageDialog()->pos(), QPoint(300, 300));
+}
+
+TEST_F(OperationView, OtherCaptureFailuresStayQuiet) {
+    m_pView->bPassThrough = true;
+    for (int result : {-1, -2, -4, -6, -10, 1}) {
+        SCOPED_TRACE(result);
+        m_pView->nCaptureResult = result;
+        EXPECT_EQ(m_pView->OpenSelectedCard(), result);
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(!m_pView->MessageDialog() || !m_pView->MessageDialog()->isVisible());
+}
+
+TEST_F(OperationView, TesterInfoWithoutAnyTesterSaysSoAndResumesTheProbe) {
+    m_pView->bPassThrough = true;
+    Engine().m_bBound.store(0);
+    Engine().m_nDeviceCount.store(0);
+    Post(WM_VIEW_203);
+    ASSERT_TRUE(
+        WaitFor([&] { return m_pView->MessageDialog() && m_pView->MessageDialog()->isVisible(); }));
+    EXPECT_EQ(m_pView->MessageDialog()->Text(),
+              QStringLiteral("No available relay tester for PC control in network!"));
+    EXPECT_EQ(Engine().m_bProbeEnabled.load(), 1);
+}
+
+TEST_F(OperationView, TesterInfoWithTestersButNoneBoundOpensTheTesterList) {
+    m_pView->bPassThrough = true;
+    Engine().m_bBound.store(0);
+    Engine().m_nDeviceCount.store(2);
+    Engine().m_bListRefresh.store(0);
+    Post(WM_VIEW_203);
+    EXPECT_EQ(m_pView->calls, (Calls{"ShowTesterInfo", "ShowTesterList"}));
+    EXPECT_EQ(Engine().m_bListRefresh.load(), 1);
+    EXPECT_EQ(Engine().m_bProbeEnabled.load(), 1);
+}
+
+TEST_F(OperationView, TesterListAsksTheEngineForRefreshes) {
+    m_pView->bPassThrough = true;
+    Engine().m_bListRefresh.store(0);
+    Post(WM_SHOW_DEVICE_LIST);
+    EXPECT_EQ(Engine().m_bListRefresh.load(), 1);
+}
+
+TEST_F(OperationView, SubnetCheckAnswersAsTheBindingStands) {
+    m_pView->bPassThrough = true;
+    SetCard("eth0", {192, 168, 1, 10}, {2, 0, 0, 0, 0, 10});
+    m_pView->SetBoundTesterSilent(true);
+    EXPECT_EQ(Post(WM_VIEW_206), 0);  // silent bound tester: nothing to do
+    m_pView->SetBoundTesterSilent(false);
+    EXPECT_EQ(Post(WM_VIEW_206), -1);  // no device list to repair through
+    TheApp().m_pWinpcapCapture.reset();
+    EXPECT_EQ(Post(WM_VIEW_206), 0);  // no engine
+    TheApp().m_pWinpcapCapture = std::make_unique<CWinpcapCapture>();
+}
+
+TEST_F(OperationView, InUseAndIdleMarkOnlyTheBoundTester) {
+    m_pView->bPassThrough = true;
+    AddTester("PW1", "192.168.1.101", "02:00:00:00:01:01", 0);
+    AddTester("PW2", "192.168.1.102", "02:00:00:00:01:02", 0);
+    {
+        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
+        Engine().m_BoundMac = {2, 0, 0, 0, 1, 2};
+    }
+    EXPECT_EQ(Post(WM_VIEW_207), 1);
+    EXPECT_EQ(Statuses(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Post(WM_VIEW_208), 1);
+    EXPECT_EQ(Statuses(), (std::vector<int>{0, 0}));
+}
+
+TEST_F(OperationView, ConnectAddressGivesTheCardTheFixedAddress) {
+    m_pView->bPassThrough = true;
+    SetCard("eth0", {10, 0, 0, 5}, {2, 0, 0, 0, 0, 10});
+    m_Adapters.State().AddAdapter(ArdoLib::CFakeAdapter{
+        "eth0 (veth)", "eth0", "02:00:00:00:00:0a", {"10.0.0.5"}, {"255.0.0.0"}, {}, false});
+    EXPECT_EQ(Post(WM_VIEW_209), 1);
+    const auto calls = m_Adapters.State().Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].method, "EnableStatic");
+    EXPECT_EQ(calls[0].parameters.at("IPAddress"),
+              ArdoLib::WbemValue(std::vector<std::string>{"192.168.1.121"}));
+    EXPECT_EQ(calls[0].parameters.at("SubnetMask"),
+              ArdoLib::WbemValue(std::vector<std::string>{"255.255.255.0"}));
+    EXPECT_EQ(calls[1].method, "SetGateways");
+    EXPECT_EQ(calls[1].parameters.at("DefaultIPGateway"),
+              ArdoLib::WbemValue(std::vector<std::string>{"192.168.1.1"}));
+    EXPECT_EQ(calls[2].method, "SetDNSServerSearchOrder");
+}
+
+TEST_F(OperationView, ConnectAddressWithoutTheCardFails) {
+    m_pView->bPassThrough = true;
+    SetCard("eth0", {10, 0, 0, 5}, {2, 0, 0, 0, 0, 10});
+    EXPECT_EQ(Post(WM_VIEW_209), -1);
+    EXPECT_TRUE(m_Adapters.State().Calls().empty());
+}
+
+TEST_F(OperationView, TestConnectProbesTheBoundAddressWithTheProbePaused) {
+    m_pView->bPassThrough = true;
+    {
+        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
+        Engine().m_BoundIp = {192, 168, 1, 133};
+    }
+    struct Case {
+        int result;
+        const char* box;
+    };
+    for (const Case& c : {Case{1, "联机成功！"}, Case{2, "联机成功！"}, Case{0, "联机失败！"}}) {
+        SCOPED_TRACE(c.result);
+        m_pView->nTryConnectResult = c.result;
+        m_pView->messageBoxes.clear();
+        Button(1009)->click();
+        EXPECT_EQ(m_pView->tryConnectIps.back(), "192.168.1.133");
+        EXPECT_EQ(m_pView->nProbeDuringTry, 0);
+        EXPECT_EQ(Engine().m_bProbeEnabled.load(), 1);
+        EXPECT_EQ(m_pView->messageBoxes, std::vector<QString>{QString::fromUtf8(c.box)});
+    }
+}
+
+TEST_F(OperationView, RunAtLogonWritesOneEntryWithTheQuotedProgram) {
+    m_pView->bPassThrough = true;
+    const std::string entry = m_Home.Str() + "/autostart/tolvar-center.desktop";
+    m_pView->SetAutostartEntryPath(entry);
+    Button(1010)->click();
+    Button(1010)->click();
+    const std::string text = m_Home.ReadFile("autostart/tolvar-center.desktop");
+    EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+    EXPECT_NE(text.find("Exec=\"/"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '['), 1);
+    std::size_t files = 0;
+    for (auto& f : std::filesystem::directory_iterator(m_Home.Path() / "autostart"))
+        files += f.is_regular_file();
+    EXPECT_EQ(files, 1u);  // no temporary file left beside it
+}
+
+TEST_F(OperationView, RunAtLogonWithoutTheRightsSaysNothing) {
+    m_pView->bPassThrough = true;
+    m_pView->SetAutostartEntryPath("/proc/no-such-place/tolvar-center.desktop");
+    Button(1010)->click();
+    EXPECT_TRUE(m_pView->messageBoxes.empty());
+    EXPECT_TRUE(!m_pView->MessageDialog() || !m_pView->MessageDialog()->isVisible());
+}
+
+TEST_F(OperationView, CardSelectionChangesTheChosenCardButNotTheCapture) {
+    m_pView->bPassThrough = true;
+    {
+        std::lock_guard<std::mutex> lock(Engine().m_NetAnalysis.Lock());
+        Engine().m_NetAnalysis.m_nCount = 2;
+        CopyCardText(Engine().m_NetAnalysis.m_Cards[0].description, "eth0 card");
+        CopyCardText(Engine().m_NetAnalysis.m_Cards[1].description, "eth1 card");
+        CopyCardText(Engine().m_NetAnalysis.m_Cards[1].settingId, "eth1");
+    }
+    m_pView->SetCardItems({"0.eth0 card", "1.eth1 card"});
+    auto* box = qobject_cast<QComboBox*>(m_pView->FormControl(1001));
+    ASSERT_TRUE(WaitFor([&] { return box->count() == 2; }));
+    box->setCurrentIndex(1);
+    EXPECT_EQ(Engine().m_nSelectedAdapter.load(), 1);
+    EXPECT_EQ(ReadConfigValue(kSectionNetCard, "NetCardSelect"), "1");
+    EXPECT_EQ(ReadConfigValue(kSectionNetCard, "NetCardName"), "eth1 card");
+    EXPECT_TRUE(m_pView->captureIndexes.empty());
+}
+
+TEST_F(OperationView, RefusedConfigurationWriteDoesNotEndTheProgram) {
+    m_pView->bPassThrough = true;
+    std::filesystem::remove_all(m_Home.Path() / "cfg");
+    m_Home.WriteFile("cfg", "a file where the folder should be");
+    {
+        std::lock_guard<std::mutex> lock(Engine().m_NetAnalysis.Lock());
+        Engine().m_NetAnalysis.m_nCount = 2;
+    }
+    m_pView->SetCardItems({"0.a", "1.b"});
+    auto* box = qobject_cast<QComboBox*>(m_pView->FormControl(1001));
+    ASSERT_TRUE(WaitFor([&] { return box->count() == 2; }));
+    box->setCurrentIndex(1);
+    EXPECT_EQ(Engine().m_nSelectedAdapter.load(), 1);
+    Button(1070)->click();
+}
+
+TEST_F(OperationView, BindingLineShowsTheRecordAndTheLinkBytes) {
+    m_pView->bPassThrough = true;
+    TheApp().SetConnectIP("192.168.1.101");
+    {
+        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
+        Engine().m_TesterState = {192, 168, 1, 101, 255, 255, 255, 0, 192, 168,
+                                  1,   1,   2, 0,   0,   0,   1,   1, 0};
+        Engine().m_BoundMac = {2, 0, 0, 0, 1, 1};
+    }
+    ASSERT_TRUE(m_pView->Link().UpdateLinkArea([](linkarea::LinkBytes& b) {
+        b[linkarea::kOffWordZentrimax] = 0x10;
+        b[linkarea::kOffWordCenter] = 1;
+        b[linkarea::kOffZMStart] = 8;
+        b[linkarea::kOffZMStop] = 0;
+    }));
+    Button(1072)->click();
+    EXPECT_EQ(m_pView->messageBoxes,
+              std::vector<QString>{QString::fromUtf8(
+                  "绑定设备IP：192.168.1.101,MASK：255.255.255.0,GATE：192.168.1.1,"
+                  "MAC：02:00:00:00:01:01,ConnectIP：192.168.1.101,WordZentrimax:16,"
+                  "WordCenter:1,ZMStart:8,ZMStop:0")});
+}
+
+TEST_F(OperationView, MonitorStateAnswersTheFixedQuestionsWithNo) {
+    m_pView->bPassThrough = true;
+    SetCard("eth0 card", {192, 168, 1, 10}, {2, 0, 0, 0, 0, 10});
+    Engine().m_bBound.store(1);
+    Engine().m_bKivaRunning.store(0);
+    Button(1006)->click();
+    ASSERT_EQ(m_pView->messageBoxes.size(), 1u);
+    const std::string text = m_pView->messageBoxes[0].toStdString();
+    EXPECT_NE(text.find("通讯网卡IP：192.168.1.10;"), std::string::npos) << text;
+    EXPECT_NE(text.find("是否有等待分配地址的设备：否;"), std::string::npos);
+    EXPECT_NE(text.find("是否已绑定过设备：是;"), std::string::npos);
+    EXPECT_NE(text.find("已绑定设备是否在网内：否;"), std::string::npos);
+    EXPECT_NE(text.find("Zentrimax程序是否在运行：否;"), std::string::npos);
+    EXPECT_NE(text.find("当前网卡名称：eth0 card;"), std::string::npos);
+}
+
+TEST_F(OperationView, CardDetailsShowTheInventory) {
+    m_pView->bPassThrough = true;
+    {
+        std::lock_guard<std::mutex> lock(Engine().m_NetAnalysis.Lock());
+        Engine().m_NetAnalysis.m_nCount = 1;
+        CopyCardText(Engine().m_NetAnalysis.m_Cards[0].description, "eth0 card");
+    }
+    Button(1003)->click();
+    ASSERT_EQ(m_pView->textWindows.size(), 1u);
+    EXPECT_TRUE(m_pView->textWindows[0].startsWith(QString::fromUtf8("网卡1(启用)：\r\n")));
+}
+
+TEST_F(OperationView, OtherProgramsReachTheReactionsThroughTheLocalSocket) {
+    m_pView->bPassThrough = true;
+    AddTester("PW1", "192.168.1.101", "02:00:00:00:01:01", 0);
+    {
+        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
+        Engine().m_BoundMac = {2, 0, 0, 0, 1, 1};
+    }
+    const std::string folder = m_Home.Str() + "/run/tolvar-center";
+    std::filesystem::create_directories(m_Home.Path() / "run");
+    ASSERT_TRUE(m_pView->StartLocalMessageServer(folder));
+    auto ask = [&](const std::string& request) {
+        auto answer = std::async(std::launch::async, [&, request] {
+            std::string text, error;
+            QueryRunningInstance(folder + "/control.sock", request, 5000, &text, &error);
+            return text;
+        });
+        // The reaction needs this (the UI) thread's event loop while the client waits.
+        EXPECT_TRUE(WaitFor(
+            [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            6000));
+        return answer.get();
+    };
+    EXPECT_EQ(ask("MSG 207"), "OK 1\n");
+    EXPECT_EQ(Statuses(), std::vector<int>{1});
+    EXPECT_TRUE(m_pView->bOnUiThread);
+    const std::string json = ask("STATUS JSON");
+    EXPECT_EQ(json.rfind("OK\n{", 0), 0u) << json;
+    EXPECT_NE(json.find("\"name\":\"PW1\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"status\":1"), std::string::npos) << json;
+    EXPECT_EQ(ask("MSG 208"), "OK 1\n");
+    EXPECT_EQ(Statuses(), std::vector<int>{0});
+}
+
+TEST_F(OperationView, GoingAwayDeletesItsDialogsAndItsSocket) {
+    m_pView->bPassThrough = true;
+    TheApp().SetMessage("bye");
+    Post(WM_SHOW_PENDING_MESSAGE);
+    QPointer<CMessageDlg> dlg = m_pView->MessageDialog();
+    ASSERT_TRUE(dlg);
+    const std::string folder = m_Home.Str() + "/tolvar-center";
+    ASSERT_TRUE(m_pView->StartLocalMessageServer(folder));
+    m_pView.reset();
+    EXPECT_TRUE(dlg.isNull());
+    EXPECT_FALSE(std::filesystem::exists(folder + "/control.sock"));
+}
+
+}  // namespace
