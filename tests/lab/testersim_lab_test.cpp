@@ -356,6 +356,28 @@ Bytes WriteRecordFrame(const Bytes& rec) {
     return f;
 }
 
+// The record of the tester at strIp over a connection of its own; empty when it did not come whole.
+Bytes ReadRecordAt(const std::string& strIp) {
+    CChannel channel(strIp);
+    if (!channel.Connected() || !channel.Send(kReadRecord)) {
+        return {};
+    }
+    Bytes rec = channel.Receive(256, 1000);
+    return rec.size() == 256 ? rec : Bytes{};
+}
+
+// The identifiable name field (32 bytes at 161), zero padded as the program writes it.
+void PutName(Bytes& rec, const std::string& strName) {
+    std::fill(rec.begin() + 161, rec.begin() + 193, 0);
+    std::copy(strName.begin(), strName.end(), rec.begin() + 161);
+}
+
+// A whole record written over a connection of its own.
+bool WriteRecordAt(const std::string& strIp, const Bytes& rec) {
+    CChannel channel(strIp);
+    return channel.Connected() && channel.Send(WriteRecordFrame(rec));
+}
+
 int ReadWord(CChannel& channel, std::uint16_t wAddress) {
     if (!channel.Send(LongFrame(0x33, 2, wAddress))) {
         return -1;
@@ -521,10 +543,7 @@ TEST_F(TesterSimLab, SetAddressMovesTheTesterForReal) {
     EXPECT_EQ(frames[0].strSrcIp, "192.168.1.150");
     EXPECT_EQ(Hex(frames[0].payload, 12, 4), "c0a80196");
     EXPECT_EQ(Hex(frames[0].payload, 72, 4), "c0a801fe");
-    CChannel channel("192.168.1.150");
-    ASSERT_TRUE(channel.Connected());
-    ASSERT_TRUE(channel.Send(kReadRecord));
-    Bytes rec = channel.Receive(256, 1000);
+    Bytes rec = ReadRecordAt("192.168.1.150");
     ASSERT_EQ(rec.size(), 256u);
     EXPECT_EQ(Hex(rec, 0, 12), "c0a80196ffffff00c0a801fe");
 
@@ -625,9 +644,7 @@ TEST_F(TesterSimLab, RecordReadsWritesAndRenames) {
 
     // Rename as the device list does: new name, IP-change flag 0. The replies carry it.
     Bytes renamed = rec;
-    std::fill(renamed.begin() + 161, renamed.begin() + 193, 0);
-    std::string strName = "Renamed";
-    std::copy(strName.begin(), strName.end(), renamed.begin() + 161);
+    PutName(renamed, "Renamed");
     renamed[26] = 0;
     {
         CChannel channel(TesterIp(1));
@@ -647,18 +664,11 @@ TEST_F(TesterSimLab, RecordReadsWritesAndRenames) {
     Bytes ip = Quad("192.168.1.160");
     std::copy(ip.begin(), ip.end(), moved.begin());
     moved[26] = 1;
-    {
-        CChannel channel(TesterIp(1));
-        ASSERT_TRUE(channel.Connected());
-        ASSERT_TRUE(channel.Send(WriteRecordFrame(moved)));
-    }
+    ASSERT_TRUE(WriteRecordAt(TesterIp(1), moved));
     ASSERT_TRUE(
         WaitUntil([] { return IpJsonAddr("t1", "eth0").HasAddress("192.168.1.160", 24); }, 3000))
         << sim.Log();
-    CChannel channel("192.168.1.160");
-    ASSERT_TRUE(channel.Connected());
-    ASSERT_TRUE(channel.Send(kReadRecord));
-    Bytes back = channel.Receive(256, 1000);
+    Bytes back = ReadRecordAt("192.168.1.160");
     ASSERT_EQ(back.size(), 256u);
     EXPECT_EQ(Hex(back, 0, 4), "c0a801a0");
     EXPECT_EQ(back[26], 0);  // the flag asked once
@@ -731,15 +741,10 @@ TEST_F(TesterSimLab, RecordFileKeepsTheNameAcrossRuns) {
     std::string strFile = (dir.Path() / "t1.rec").string();
     {
         Start("t1", {"--name", "First", "--info-file", strFile});
-        CChannel channel(TesterIp(1));
-        ASSERT_TRUE(channel.Connected());
-        ASSERT_TRUE(channel.Send(kReadRecord));
-        Bytes rec = channel.Receive(256, 1000);
+        Bytes rec = ReadRecordAt(TesterIp(1));
         ASSERT_EQ(rec.size(), 256u);
-        std::fill(rec.begin() + 161, rec.begin() + 193, 0);
-        std::string strName = "Kept";
-        std::copy(strName.begin(), strName.end(), rec.begin() + 161);
-        ASSERT_TRUE(channel.Send(WriteRecordFrame(rec)));
+        PutName(rec, "Kept");
+        ASSERT_TRUE(WriteRecordAt(TesterIp(1), rec));
         ASSERT_TRUE(WaitEvent(*m_Sims.back(), "cmd", {{"code", "0x34"}}));
         m_Sims.clear();
     }

@@ -1,25 +1,23 @@
 #include "SimLinuxHost.h"
 
+#include "platform/RunProgram.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace tsim {
 
@@ -79,14 +77,19 @@ std::optional<Ipv4> DefaultGateway(const std::string& strName) {
     return std::nullopt;
 }
 
-std::string FindProgram(const std::string& strName) {
-    for (const char* szDir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {
-        std::string strPath = szDir + strName;
-        if (access(strPath.c_str(), X_OK) == 0) {
-            return strPath;
-        }
+// ip's output for a log line: one line, no trailing newline.
+std::string RunIp(const std::vector<std::string>& argv, int& nExitCode) {
+    platform::CRunResult result = platform::RunProgram(argv, 5000);
+    nExitCode = result.nExitCode;
+    std::string text = result.bStarted ? result.strOutput : "ip not found";
+    if (result.bTimedOut) {
+        text += " (killed at the deadline)";
     }
-    return {};
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
 }
 
 }  // namespace
@@ -150,98 +153,6 @@ std::optional<std::string> LabNamespaceName(std::string& strDetail) {
     return name;
 }
 
-SProgramResult RunProgram(const std::vector<std::string>& argv, int nTimeoutMs) {
-    SProgramResult result;
-    if (argv.empty()) {
-        return result;
-    }
-    std::string strPath = FindProgram(argv[0]);
-    if (strPath.empty()) {
-        result.strOutput = argv[0] + ": not found";
-        return result;
-    }
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        result.strOutput = std::string("pipe: ") + std::strerror(errno);
-        return result;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    // The server blocks SIGTERM/SIGINT for its signalfd and ignores SIGPIPE; the child must not
-    // inherit either.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigmask(&attr, &noSignals);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> args;
-    for (const auto& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    char szPathEnv[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-    char szLocale[] = "LC_ALL=C";
-    char* env[] = {szPathEnv, szLocale, nullptr};
-
-    pid_t pid = -1;
-    int nSpawn = posix_spawn(&pid, strPath.c_str(), &actions, &attr, args.data(), env);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    close(pipeFds[1]);
-    if (nSpawn != 0) {
-        close(pipeFds[0]);
-        result.strOutput = strPath + ": " + std::strerror(nSpawn);
-        return result;
-    }
-
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
-    bool bOpen = true;
-    int nStatus = 0;
-    bool bExited = false;
-    while (!bExited) {
-        if (bOpen) {
-            pollfd pfd{pipeFds[0], POLLIN, 0};
-            if (poll(&pfd, 1, 10) > 0) {
-                char buffer[512];
-                ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-                if (n > 0 && result.strOutput.size() < 4096) {
-                    result.strOutput.append(buffer, static_cast<std::size_t>(n));
-                }
-                bOpen = n > 0;
-            }
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        pid_t done = waitpid(pid, &nStatus, WNOHANG);
-        bExited = done == pid;
-        if (!bExited && std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &nStatus, 0);
-            result.strOutput += " (killed at the deadline)";
-            close(pipeFds[0]);
-            return result;
-        }
-    }
-    close(pipeFds[0]);
-    while (!result.strOutput.empty() &&
-           (result.strOutput.back() == '\n' || result.strOutput.back() == ' ')) {
-        result.strOutput.pop_back();
-    }
-    result.nExitCode = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-    return result;
-}
-
 std::optional<InfoRecord> LoadRecordFile(const std::string& strPath, std::string& strDetail) {
     std::ifstream in(strPath, std::ios::binary);
     if (!in) {
@@ -279,10 +190,11 @@ bool CSimLinuxHost::ChangeAddress(const Ipv4& ip, int nPrefix, const Ipv4& gatew
     }
     auto before = InterfaceAddresses(m_strInterface);
     std::string strNew = FormatIpv4(ip) + "/" + std::to_string(nPrefix);
-    auto add =
-        RunProgram({"ip", "-4", "addr", "replace", strNew, "brd", "+", "dev", m_strInterface});
-    if (add.nExitCode != 0) {
-        strDetail = "ip addr replace " + strNew + ": " + add.strOutput;
+    int nExit = -1;
+    std::string strOutput =
+        RunIp({"ip", "-4", "addr", "replace", strNew, "brd", "+", "dev", m_strInterface}, nExit);
+    if (nExit != 0) {
+        strDetail = "ip addr replace " + strNew + ": " + strOutput;
         return false;
     }
     std::vector<std::string> notes;
@@ -291,27 +203,27 @@ bool CSimLinuxHost::ChangeAddress(const Ipv4& ip, int nPrefix, const Ipv4& gatew
             continue;
         }
         std::string strOld = FormatIpv4(old.ip) + "/" + std::to_string(old.nPrefix);
-        auto del = RunProgram({"ip", "-4", "addr", "del", strOld, "dev", m_strInterface});
-        if (del.nExitCode != 0) {
-            notes.push_back("ip addr del " + strOld + ": " + del.strOutput);
+        strOutput = RunIp({"ip", "-4", "addr", "del", strOld, "dev", m_strInterface}, nExit);
+        if (nExit != 0) {
+            notes.push_back("ip addr del " + strOld + ": " + strOutput);
         }
     }
     if (gateway != Ipv4{}) {
         std::vector<std::string> route = {
             "ip",  "-4",          "route", "replace", "default", "via", FormatIpv4(gateway),
             "dev", m_strInterface};
-        auto result = RunProgram(route);
-        if (result.nExitCode != 0) {
+        RunIp(route, nExit);
+        if (nExit != 0) {
             // A gateway outside the new subnet: like a tester's own stack, use it anyway and
             // let ARP find it, rather than keep a stale route to the old gateway.
             route.push_back("onlink");
-            auto onlink = RunProgram(route);
+            strOutput = RunIp(route, nExit);
             notes.push_back("gateway " + FormatIpv4(gateway) + " is not in the subnet" +
-                            (onlink.nExitCode == 0 ? ", set on-link" : ": " + onlink.strOutput));
+                            (nExit == 0 ? ", set on-link" : ": " + strOutput));
         }
     } else {
         // No gateway: no default route. Its absence already is fine.
-        RunProgram({"ip", "-4", "route", "del", "default", "dev", m_strInterface});
+        RunIp({"ip", "-4", "route", "del", "default", "dev", m_strInterface}, nExit);
     }
     for (const auto& note : notes) {
         strDetail += (strDetail.empty() ? "" : "; ") + note;

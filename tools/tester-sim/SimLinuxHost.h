@@ -27,13 +27,6 @@ inline constexpr const char* kLabNamespacePrefix = "tvl";
 // runs anywhere else, the machine's own network namespace included.
 std::optional<std::string> LabNamespaceName(std::string& strDetail);
 
-struct SProgramResult {
-    int nExitCode = -1;  // -1: could not start or was killed at the deadline
-    std::string strOutput;
-};
-// Runs argv[0] found in the system folders with these arguments (no shell), with a deadline.
-SProgramResult RunProgram(const std::vector<std::string>& argv, int nTimeoutMs = 5000);
-
 std::optional<InfoRecord> LoadRecordFile(const std::string& strPath, std::string& strDetail);
 
 class CSimLinuxHost : public ISimHost {
