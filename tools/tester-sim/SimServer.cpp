@@ -49,6 +49,27 @@ std::string FaultNames(unsigned nFaults) {
     return text;
 }
 
+// A socket on INADDR_ANY:wPort (any address: after a set-address it must still answer), or -1.
+int OpenBoundSocket(int nType, std::uint16_t wPort, std::string& strError) {
+    int fd = socket(AF_INET, nType | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        strError = Errno("socket");
+        return -1;
+    }
+    int nOn = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(wPort);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        strError = Errno(("bind port " + std::to_string(wPort)).c_str());
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void CloseFd(int& fd) {
     if (fd >= 0) {
         close(fd);
@@ -109,28 +130,18 @@ bool CSimServer::OpenSignals(std::string& strError) {
 }
 
 bool CSimServer::OpenDiscovery(std::string& strError) {
-    m_nDiscoveryFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    m_nDiscoveryFd = OpenBoundSocket(SOCK_DGRAM, kSearchPort, strError);
     if (m_nDiscoveryFd < 0) {
-        strError = Errno("discovery socket");
         return false;
     }
     int nOn = 1;
     int nOff = 0;
-    setsockopt(m_nDiscoveryFd, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
     setsockopt(m_nDiscoveryFd, IPPROTO_IP, IP_PKTINFO, &nOn, sizeof nOn);
     // Only the groups this socket joined, and only on our interface.
     setsockopt(m_nDiscoveryFd, IPPROTO_IP, IP_MULTICAST_ALL, &nOff, sizeof nOff);
     if (setsockopt(m_nDiscoveryFd, SOL_SOCKET, SO_BINDTODEVICE, m_Options.strInterface.c_str(),
                    static_cast<socklen_t>(m_Options.strInterface.size())) != 0) {
         strError = Errno("SO_BINDTODEVICE");
-        return false;
-    }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(kSearchPort);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(m_nDiscoveryFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        strError = Errno("bind UDP 5100");
         return false;
     }
     // The interface is named by index: that survives the address changes of a set-address, and
@@ -173,20 +184,8 @@ bool CSimServer::OpenCrowd(std::string& strError) {
 }
 
 bool CSimServer::OpenChannel(std::string& strError) {
-    m_nListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    m_nListenFd = OpenBoundSocket(SOCK_STREAM, kChannelPort, strError);
     if (m_nListenFd < 0) {
-        strError = Errno("channel socket");
-        return false;
-    }
-    int nOn = 1;
-    setsockopt(m_nListenFd, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
-    // Any address: after a set-address the channel must answer at the new one.
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(kChannelPort);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(m_nListenFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        strError = Errno("bind TCP 6802");
         return false;
     }
     if (listen(m_nListenFd, 16) != 0) {
