@@ -21,7 +21,9 @@ QPushButton* Button(CMessageDlg& dlg, const char* name) {
     return dlg.findChild<QPushButton*>(QString::fromLatin1(name));
 }
 
-QLabel* TextControl(CMessageDlg& dlg) { return dlg.findChild<QLabel*>("lbl1066"); }
+QLabel* TextControl(CMessageDlg& dlg) {
+    return dlg.findChild<QLabel*>("lbl1066");
+}
 
 TEST(MessageDialog, TemplateTitleButtonsAndTextControl) {
     CMessageDlg dlg;
@@ -82,16 +84,15 @@ TEST_P(MessageDialogAnswers, RecordTheAnswerAndHide) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MessageDialogAnswers,
-    testing::Values(
-        AnswerRow{"Confirm", [](CMessageDlg& d) { Button(d, "btn1")->click(); }, 1},
-        AnswerRow{"Cancel", [](CMessageDlg& d) { Button(d, "btn2")->click(); }, 2},
-        AnswerRow{"Escape",
-                  [](CMessageDlg& d) {
-                      QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                      QApplication::sendEvent(&d, &press);
-                  },
-                  2},
-        AnswerRow{"CloseButton", [](CMessageDlg& d) { d.close(); }, 2}),
+    testing::Values(AnswerRow{"Confirm", [](CMessageDlg& d) { Button(d, "btn1")->click(); }, 1},
+                    AnswerRow{"Cancel", [](CMessageDlg& d) { Button(d, "btn2")->click(); }, 2},
+                    AnswerRow{"Escape",
+                              [](CMessageDlg& d) {
+                                  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                                  QApplication::sendEvent(&d, &press);
+                              },
+                              2},
+                    AnswerRow{"CloseButton", [](CMessageDlg& d) { d.close(); }, 2}),
     [](const testing::TestParamInfo<AnswerRow>& info) { return std::string(info.param.name); });
 
 TEST(MessageDialog, NewerMessageReplacesTheOlderAndItsAnswer) {
@@ -131,8 +132,9 @@ TEST(MessageDialog, RendersItsTextAndButtons) {
     QDir().mkpath(dir);
     ASSERT_TRUE(image.save(dir + "/message-dialog.png"));
     Button(dlg, "btn1")->setFocus();
-    dlg.ShowMessage(QStringLiteral("The relay tester selected is online, please choose other "
-                                   "available relay tester!"));
+    dlg.ShowMessage(
+        QStringLiteral("The relay tester selected is online, please choose other "
+                       "available relay tester!"));
     QApplication::processEvents();
     ASSERT_TRUE(dlg.grab().save(dir + "/message-dialog-long.png"));
     if (QScreen* screen = QApplication::primaryScreen()) {

@@ -46,23 +46,23 @@ TEST_P(RequestParsing, GivesKindAndMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RequestParsing,
-    testing::Values(
-        ParseRow{"Status", "STATUS", CRequest::Kind::Status, 0},
-        ParseRow{"StatusJson", "STATUS JSON", CRequest::Kind::StatusJson, 0},
-        ParseRow{"StatusWithCarriageReturn", "STATUS\r", CRequest::Kind::Status, 0},
-        ParseRow{"Message206", "MSG 206", CRequest::Kind::ViewMessage, WM_VIEW_206},
-        ParseRow{"Message209", "MSG 209", CRequest::Kind::ViewMessage, WM_VIEW_209},
-        ParseRow{"WholeNumber1231", "MSG 1231", CRequest::Kind::ViewMessage, WM_VIEW_207},
-        ParseRow{"Message205NotFromOutside", "MSG 205", CRequest::Kind::Invalid, 0},
-        ParseRow{"Message201NotFromOutside", "MSG 201", CRequest::Kind::Invalid, 0},
-        ParseRow{"Message210", "MSG 210", CRequest::Kind::Invalid, 0},
-        ParseRow{"Negative", "MSG -206", CRequest::Kind::Invalid, 0},
-        ParseRow{"TrailingJunk", "MSG 207x", CRequest::Kind::Invalid, 0},
-        ParseRow{"NoNumber", "MSG ", CRequest::Kind::Invalid, 0},
-        ParseRow{"Overflow", "MSG 99999999999999999999", CRequest::Kind::Invalid, 0},
-        ParseRow{"LowerCase", "status", CRequest::Kind::Invalid, 0},
-        ParseRow{"Empty", "", CRequest::Kind::Invalid, 0},
-        ParseRow{"StatusWithSuffix", "STATUS XML", CRequest::Kind::Invalid, 0}),
+    testing::Values(ParseRow{"Status", "STATUS", CRequest::Kind::Status, 0},
+                    ParseRow{"StatusJson", "STATUS JSON", CRequest::Kind::StatusJson, 0},
+                    ParseRow{"StatusWithCarriageReturn", "STATUS\r", CRequest::Kind::Status, 0},
+                    ParseRow{"Message206", "MSG 206", CRequest::Kind::ViewMessage, WM_VIEW_206},
+                    ParseRow{"Message209", "MSG 209", CRequest::Kind::ViewMessage, WM_VIEW_209},
+                    ParseRow{"WholeNumber1231", "MSG 1231", CRequest::Kind::ViewMessage,
+                             WM_VIEW_207},
+                    ParseRow{"Message205NotFromOutside", "MSG 205", CRequest::Kind::Invalid, 0},
+                    ParseRow{"Message201NotFromOutside", "MSG 201", CRequest::Kind::Invalid, 0},
+                    ParseRow{"Message210", "MSG 210", CRequest::Kind::Invalid, 0},
+                    ParseRow{"Negative", "MSG -206", CRequest::Kind::Invalid, 0},
+                    ParseRow{"TrailingJunk", "MSG 207x", CRequest::Kind::Invalid, 0},
+                    ParseRow{"NoNumber", "MSG ", CRequest::Kind::Invalid, 0},
+                    ParseRow{"Overflow", "MSG 99999999999999999999", CRequest::Kind::Invalid, 0},
+                    ParseRow{"LowerCase", "status", CRequest::Kind::Invalid, 0},
+                    ParseRow{"Empty", "", CRequest::Kind::Invalid, 0},
+                    ParseRow{"StatusWithSuffix", "STATUS XML", CRequest::Kind::Invalid, 0}),
     [](const testing::TestParamInfo<ParseRow>& info) { return std::string(info.param.name); });
 
 // ---- the server ----
@@ -129,7 +129,8 @@ protected:
 };
 
 TEST_F(LocalServer, FolderAndSocketAreForTheOwnerOnly) {
-    struct stat folder {}, socket {};
+    struct stat folder {
+    }, socket{};
     ASSERT_EQ(lstat(m_Folder.c_str(), &folder), 0);
     ASSERT_EQ(lstat(m_pServer->Path().c_str(), &socket), 0);
     EXPECT_EQ(folder.st_mode & 07777, 0700u);
@@ -371,9 +372,9 @@ TEST_F(LocalFolder, RegularFileAtTheSocketPathIsLeftAlone) {
 
 TEST_F(LocalFolder, NoInstanceWhenNothingListens) {
     std::string answer, error;
-    EXPECT_EQ(QueryRunningInstance(m_Dir.Str() + "/absent/control.sock", "STATUS", 500, &answer,
-                                   &error),
-              LocalQueryResult::NoInstance);
+    EXPECT_EQ(
+        QueryRunningInstance(m_Dir.Str() + "/absent/control.sock", "STATUS", 500, &answer, &error),
+        LocalQueryResult::NoInstance);
     const std::string folder = m_Dir.Str() + "/empty";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     EXPECT_EQ(QueryRunningInstance(folder + "/control.sock", "STATUS", 500, &answer, &error),

@@ -29,20 +29,20 @@ private:
         if (m_nPos >= m_Text.size())
             return false;
         switch (m_Text[m_nPos]) {
-        case '{':
-            return Members('}', true);
-        case '[':
-            return Members(']', false);
-        case '"':
-            return String();
-        case 't':
-            return Word("true");
-        case 'f':
-            return Word("false");
-        case 'n':
-            return Word("null");
-        default:
-            return Number();
+            case '{':
+                return Members('}', true);
+            case '[':
+                return Members(']', false);
+            case '"':
+                return String();
+            case 't':
+                return Word("true");
+            case 'f':
+                return Word("false");
+            case 'n':
+                return Word("null");
+            default:
+                return Number();
         }
     }
     bool Members(char close, bool object) {
@@ -114,8 +114,8 @@ private:
     }
     char Peek() const { return m_nPos < m_Text.size() ? m_Text[m_nPos] : '\0'; }
     void SkipSpace() {
-        while (m_nPos < m_Text.size() && std::string_view(" \t\r\n").find(m_Text[m_nPos]) !=
-                                             std::string_view::npos)
+        while (m_nPos < m_Text.size() &&
+               std::string_view(" \t\r\n").find(m_Text[m_nPos]) != std::string_view::npos)
             ++m_nPos;
     }
     std::string_view m_Text;
@@ -130,7 +130,9 @@ struct JsonRow {
 
 class JsonStringRows : public testing::TestWithParam<JsonRow> {};
 
-TEST_P(JsonStringRows, Escapes) { EXPECT_EQ(JsonString(GetParam().in), GetParam().out); }
+TEST_P(JsonStringRows, Escapes) {
+    EXPECT_EQ(JsonString(GetParam().in), GetParam().out);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, JsonStringRows,
@@ -213,7 +215,9 @@ TEST(StatusJson, StaysValidWhateverTheTestersSent) {
 TEST(StatusText, ControlCharactersFromTheWireAreNotPassedOn) {
     CStatusSnapshot s = SampleSnapshot();
     s.testers[0].strName = "PW\x1b]0;owned\x07\n";
-    s.testers[0].strModel = "M\xc2\x9b" "2J";  // C1 CSI in UTF-8
+    s.testers[0].strModel =
+        "M\xc2\x9b"
+        "2J";  // C1 CSI in UTF-8
     const std::string text = RenderStatusText(s);
     for (char c : text)
         EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
