@@ -1,0 +1,54 @@
+#pragma once
+// The device list's list control (control 1051): a report list with grid lines, whole-row and
+// single selection and no sorting. A left click makes the clicked row the dialog's selection
+// (row, MAC text, address text); a double click asks the dialog to edit the cell.
+#include <QString>
+#include <QTableWidget>
+
+class CRelayListDlg;
+
+class CEditListCtrl : public QTableWidget {
+    Q_OBJECT
+public:
+    static constexpr int kColumnCount = 8;
+    static constexpr int kColumnNumber = 0;
+    static constexpr int kColumnName = 1;
+    static constexpr int kColumnIp = 2;
+    static constexpr int kColumnModel = 3;
+    static constexpr int kColumnSn = 4;
+    static constexpr int kColumnMac = 5;
+    static constexpr int kColumnStatus = 6;
+    static constexpr int kColumnButton = 7;
+
+    explicit CEditListCtrl(QWidget* parent = nullptr);
+
+    // The dialog whose selection the clicks set; the dialog sets itself when it is built.
+    void SetOwner(CRelayListDlg* pOwner) { m_pOwner = pOwner; }
+
+    // The eight columns with their headings and widths, and the list's styles.
+    void SetUpColumns();
+
+    // Sub-item hit test at a point of the viewport: the row, or -1 for no row.
+    int HitTestRow(const QPoint& viewportPoint) const;
+
+    // The text of a cell; empty for a cell that does not exist.
+    QString CellText(int row, int column) const;
+    // Sets a cell's text, creating its item when needed; an unchanged text is left alone so
+    // that the once-a-second rebuild repaints only what changed.
+    void SetCellText(int row, int column, const QString& text);
+    // The cell's label rectangle in viewport coordinates.
+    QRect CellRect(int row, int column) const;
+
+signals:
+    // Emitted after a scroll or a column resize: children placed on cells must follow.
+    void CellsMoved();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    CRelayListDlg* m_pOwner = nullptr;
+};
