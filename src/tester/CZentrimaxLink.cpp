@@ -74,9 +74,16 @@ bool CZentrimaxLink::UpdateLinkArea(const std::function<void(LinkBytes&)>& chang
     LinkBytes read = ReadAreaLocked();
     LinkBytes edited = read;
     change(edited);
-    for (std::size_t i = 0; i < kLinkAreaSize; ++i)
-        if (edited[i] != read[i])
-            edited[i] = CompareAndWriteLocked(i, read[i], edited[i]);
+    for (std::size_t i = 0; i < kLinkAreaSize; ++i) {
+        if (edited[i] == read[i])
+            continue;
+        std::uint8_t wanted = edited[i];
+        edited[i] = CompareAndWriteLocked(i, read[i], wanted);
+        if (edited[i] == wanted) {
+            m_OwnWrites[i] = true;
+            m_LastSeenCopy[i] = wanted;
+        }
+    }
     m_CurrentCopy = edited;
     return true;
 }
@@ -98,18 +105,26 @@ LinkBytes CZentrimaxLink::CurrentCopy() const {
     return m_CurrentCopy;
 }
 
-LinkBytes CZentrimaxLink::ReadLinkArea() {
+void CZentrimaxLink::ReadLinkArea(LinkBytes* pRead, LinkBytes* pLastSeen) {
     std::lock_guard<std::mutex> lock(m_LinkLock);
     m_CurrentCopy = ReadAreaLocked();
-    return m_CurrentCopy;
+    m_OwnWrites.fill(false);
+    *pRead = m_CurrentCopy;
+    *pLastSeen = m_LastSeenCopy;
 }
 
 void CZentrimaxLink::WriteBackPass(const LinkBytes& read, const LinkPass& pass) {
     std::lock_guard<std::mutex> lock(m_LinkLock);
     for (const auto& [offset, value] : pass.writes)
-        if (read[offset] != value)
+        if (!m_OwnWrites[offset] && read[offset] != value)
             CompareAndWriteLocked(offset, read[offset], value);
     m_CurrentCopy = ReadAreaLocked();
+    LinkBytes seen = ApplyWrites(read, pass);
+    // What this program wrote during the pass is newer than the pass's own view.
+    for (std::size_t i = 0; i < kLinkAreaSize; ++i)
+        if (m_OwnWrites[i])
+            seen[i] = m_LastSeenCopy[i];
+    m_LastSeenCopy = seen;
 }
 
 bool CZentrimaxLink::StartLinkThread() {
@@ -171,9 +186,11 @@ void CZentrimaxLink::LinkThreadProc() {
             lastRefreshPost = now;
         }
 
-        LinkBytes read = ReadLinkArea();
+        LinkBytes read{};
+        LinkBytes lastSeen{};
+        ReadLinkArea(&read, &lastSeen);
         bool gateDue = now - lastGateCheck > kStartStopGateMs;
-        LinkPass pass = DecideLinkPass(read, m_LastSeenCopy, m_Host.ComSub(), gateDue);
+        LinkPass pass = DecideLinkPass(read, lastSeen, m_Host.ComSub(), gateDue);
         if (!pass.handled) {
             WaitForStop(kPollMs);
             continue;
@@ -204,7 +221,6 @@ void CZentrimaxLink::LinkThreadProc() {
             SetZentrimaxWorking(false);
 
         WriteBackPass(read, pass);
-        m_LastSeenCopy = ApplyWrites(read, pass);
         WaitForStop(kPollMs);
     }
     m_bStopLink.store(0);

@@ -6,6 +6,7 @@
 // The link-area lock serialises the cycles of this program. A write-back writes only the bytes
 // its writer changed, and each only while the area still holds the value read: a byte that the
 // test program wrote in between is never overwritten with a stale copy.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -85,8 +86,9 @@ private:
     // Writes value at offset if the area still holds expected; returns the byte the area holds.
     std::uint8_t CompareAndWriteLocked(std::size_t offset, std::uint8_t expected,
                                        std::uint8_t value);
-    // The link thread's poll, with its acknowledgement written back in a second cycle.
-    linkarea::LinkBytes ReadLinkArea();
+    // The link thread's poll: the area and the last-seen copy it is compared with.
+    void ReadLinkArea(linkarea::LinkBytes* pRead, linkarea::LinkBytes* pLastSeen);
+    // Its acknowledgement, written back in a second cycle after the pass acted.
     void WriteBackPass(const linkarea::LinkBytes& read, const linkarea::LinkPass& pass);
 
     ILinkHost& m_Host;
@@ -95,9 +97,13 @@ private:
 
     mutable std::mutex m_LinkLock;
     linkarea::LinkBytes m_CurrentCopy;
-    // Only the link thread touches it; kept across restarts of the thread, so the first poll of
-    // the first thread always counts as a change.
+    // The area as it was after the last handled change, and after this program's own writes:
+    // the link thread reacts to the test program's changes only, so this program's own 0 in
+    // WordZentrimax before it ends is never "acknowledged" away. Kept across restarts of the
+    // thread, so the first poll of the first thread counts as a change.
     linkarea::LinkBytes m_LastSeenCopy;
+    // Bytes this program wrote since the link thread's last read; its write-back leaves them.
+    std::array<bool, linkarea::kLinkAreaSize> m_OwnWrites{};
     std::atomic<int> m_bZentrimaxWorking{0};
 
     std::mutex m_ThreadLock;  // start and join of the thread object

@@ -235,6 +235,35 @@ TEST_F(LinkThreadTest, ACommandWrittenDuringAPassIsNotLostToTheAcknowledgement) 
     EXPECT_EQ(m_Host.m_nChecks.load(), 1);
 }
 
+TEST_F(LinkThreadTest, TheShutdownMarkOfThisProgramIsNeverAcknowledgedAway) {
+    struct Case {
+        const char* name;
+        bool duringAPass;  // written between the link thread's read and its write-back
+    } cases[] = {{"while_idle", false}, {"during_a_pass", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakeHost host;
+        std::string name = UniqueShmName();
+        CZentrimaxLink link(host, name);
+        ASSERT_TRUE(link.OpenLinkArea());
+        CSibling sibling(name);
+        if (c.duringAPass)
+            host.m_OnCheck = [&] { link.SetWordZentrimax(kShutdownMark); };
+        ASSERT_TRUE(link.StartLinkThread());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * CZentrimaxLink::kPollMs));
+        if (c.duringAPass)
+            sibling.Write(kOffWordZentrimax, kCmdCheckSubnet);
+        else
+            link.SetWordZentrimax(kShutdownMark);
+        ASSERT_TRUE(WaitUntil([&] { return sibling.Read(kOffWordZentrimax) == kShutdownMark; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(4 * CZentrimaxLink::kPollMs));
+        EXPECT_EQ(sibling.Read(kOffWordZentrimax), kShutdownMark);
+        link.RequestLinkThreadStop();
+        EXPECT_TRUE(link.WaitLinkThreadStop(CZentrimaxLink::kStopWaitMs));
+        platform::CSharedMemory::Unlink(name);
+    }
+}
+
 TEST_F(LinkThreadTest, AWriteBackChangesOnlyTheBytesItsWriterSet) {
     struct Case {
         const char* name;
