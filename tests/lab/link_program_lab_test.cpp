@@ -1,8 +1,9 @@
 // lab: testers=1
 // The test-program link end to end: the program and sibling-sim (as Zentrimax.exe) on the real
 // shared memory "/ZentrimaxMem". Commands and start/stop marks are acknowledged, the alive mark is
-// kept, Com_Sub:1 acknowledges without acting, the bound tester's address reaches "DeviceIP", and
-// the program leaves 0 in WordZentrimax when the test program is gone.
+// kept, Com_Sub:1 acknowledges without acting, the bound tester's address reaches "DeviceIP", the
+// test program's view messages are answered, and the program leaves 0 in WordZentrimax when the
+// test program is gone.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -103,6 +104,10 @@ TEST_F(LinkProgramLab, CommandsAndMarksAreAcknowledgedAndTheAliveMarkIsKept) {
     auto dump = Sibling({"dump"}).strOutput;
     // Byte 40 is the ninth value of the third line of the dump.
     EXPECT_NE(dump.find("\n00 00 00 00 00 00 00 00 77"), std::string::npos) << dump;
+    // The test program's own view messages reach the view through the local socket.
+    auto idle = Sibling({"send-view-message", "208", "--timeout", "10000"}, 15000);
+    EXPECT_EQ(idle.nExitCode, 0) << idle.strOutput;
+    EXPECT_NE(idle.strOutput.find("OK 1"), std::string::npos) << idle.strOutput;
     EXPECT_TRUE(m_pProgram->IsRunning()) << m_pProgram->Log();
 }
 

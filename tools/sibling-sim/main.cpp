@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/LocalMessageSocket.h"
 #include "platform/AppDirectory.h"
 #include "platform/FileSystem.h"
 #include "platform/ProcessList.h"
@@ -53,6 +54,9 @@ const char kUsage[] =
     "                           write cfg/QVA.CFG (Com_Sub and Com_Mode) under DIR, else under\n"
     "                           TOLVAR_HOME or this program's folder\n"
     "  hold                     stay running until SIGTERM or SIGINT\n"
+    "  send-view-message N [--timeout MS]\n"
+    "                           send view message N (206..209, or 1230..1233) to the running\n"
+    "                           program through its local socket and print its answer\n"
     "\n"
     "options:\n"
     "  --shm NAME   shared memory name (default /ZentrimaxMem)\n"
@@ -237,6 +241,23 @@ int Hold() {
     return kExitOk;
 }
 
+// The program answers "OK <result>" or "ERR <reason>".
+int SendViewMessage(unsigned message, long timeoutMs) {
+    std::string answer;
+    std::string error;
+    LocalQueryResult result =
+        QueryRunningInstance(localmsg::SocketPath(), "MSG " + std::to_string(message),
+                             static_cast<unsigned>(timeoutMs), &answer, &error);
+    if (result != LocalQueryResult::Answered) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitFailed;
+    }
+    std::printf("%s", answer.c_str());
+    if (answer.empty() || answer.back() != '\n')
+        std::printf("\n");
+    return answer.rfind("OK ", 0) == 0 ? kExitOk : kExitFailed;
+}
+
 int Run(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     std::string shmName = kSharedMemoryName;
@@ -269,6 +290,13 @@ int Run(int argc, char** argv) {
         if (!parsed.sub || !parsed.mode || !pos.empty())
             return Usage(argv[0], "'qva' needs --sub N and --mode N");
         return WriteQva(parsed);
+    }
+
+    if (command == "send-view-message") {
+        auto n = pos.size() == 1 ? Number(pos[0], 206, 1233) : std::nullopt;
+        if (!n || (*n > 209 && *n < 1230))
+            return Usage(argv[0], "'send-view-message' needs a message 206..209 or 1230..1233");
+        return SendViewMessage(static_cast<unsigned>(*n), parsed.timeoutMs.value_or(20000));
     }
 
     CLinkArea area;
