@@ -40,23 +40,22 @@ void FormatLocalClock(std::time_t seconds, char (&text)[16]) {
         text[0] = '\0';
 }
 
-std::array<std::uint8_t, 4> CDataPacket::SourceIp() const {
+std::array<std::uint8_t, 4> CDataPacket::RecordIp(std::size_t ipv4Offset,
+                                                  std::size_t arpOffset) const {
     std::array<std::uint8_t, 4> ip{};
-    if (m_Network == Network::Ipv4)
-        std::copy_n(m_NetworkRecord.begin() + kIpSource, 4, ip.begin());
-    else if (m_Network == Network::Arp)
-        std::copy_n(m_NetworkRecord.begin() + kArpSenderIp, 4, ip.begin());
+    if (m_Network != Network::None) {
+        std::size_t at = m_Network == Network::Ipv4 ? ipv4Offset : arpOffset;
+        std::copy_n(m_NetworkRecord.begin() + static_cast<std::ptrdiff_t>(at), 4, ip.begin());
+    }
     return ip;
 }
 
+std::array<std::uint8_t, 4> CDataPacket::SourceIp() const {
+    return RecordIp(kIpSource, kArpSenderIp);
+}
+
 std::array<std::uint8_t, 4> CDataPacket::DestinationIp() const {
-    constexpr std::size_t kArpTargetIp = 24;
-    std::array<std::uint8_t, 4> ip{};
-    if (m_Network == Network::Ipv4)
-        std::copy_n(m_NetworkRecord.begin() + kIpDestination, 4, ip.begin());
-    else if (m_Network == Network::Arp)
-        std::copy_n(m_NetworkRecord.begin() + kArpTargetIp, 4, ip.begin());
-    return ip;
+    return RecordIp(kIpDestination, kArpTargetIp);
 }
 
 std::span<const std::uint8_t> CDataPacket::PayloadText() const {

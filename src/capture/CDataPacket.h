@@ -28,6 +28,7 @@ public:
     static constexpr std::size_t kIpSource = 12;
     static constexpr std::size_t kIpDestination = 16;
     static constexpr std::size_t kArpSenderIp = 14;
+    static constexpr std::size_t kArpTargetIp = 24;
     static constexpr std::size_t kTcpDataOffset = 12;  // high nibble: header words
 
     enum class Network { None, Ipv4, Arp };
@@ -59,6 +60,9 @@ public:
     // from the capture header. Returns the packet as far as the frame allowed.
     static CDataPacket Decode(std::span<const std::uint8_t> captured, std::uint32_t wireLength,
                               std::time_t seconds);
+
+private:
+    std::array<std::uint8_t, 4> RecordIp(std::size_t ipv4Offset, std::size_t arpOffset) const;
 };
 
 // "%H:%M:%S" of a time stamp in local time.

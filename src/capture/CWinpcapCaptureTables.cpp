@@ -5,7 +5,18 @@
 #include "capture/TesterTables.h"
 
 namespace {
+
 constexpr char kKeyDeviceIpDefault[] = "DeviceIPDefault";
+
+template <typename T>
+std::vector<T> CopyItems(const CBaseObjectListOf<T>& list) {
+    std::vector<T> copy;
+    copy.reserve(list.GetCount());
+    for (const auto& item : list.items())
+        copy.push_back(*item);
+    return copy;
+}
+
 }  // namespace
 
 void CWinpcapCapture::LoadDefaultAddressList() {
@@ -54,20 +65,12 @@ void CWinpcapCapture::ClearTablesOnLinkLoss() {
 
 std::vector<CRelayDevice> CWinpcapCapture::CopyTesterTable() const {
     std::lock_guard<std::mutex> lock(m_TablesLock);
-    std::vector<CRelayDevice> copy;
-    copy.reserve(m_TesterTable.GetCount());
-    for (const auto& device : m_TesterTable.items())
-        copy.push_back(*device);
-    return copy;
+    return CopyItems(m_TesterTable);
 }
 
 std::vector<CZentrimaxPrg> CWinpcapCapture::CopyProgramList() const {
     std::lock_guard<std::mutex> lock(m_TablesLock);
-    std::vector<CZentrimaxPrg> copy;
-    copy.reserve(m_ProgramList.GetCount());
-    for (const auto& program : m_ProgramList.items())
-        copy.push_back(*program);
-    return copy;
+    return CopyItems(m_ProgramList);
 }
 
 std::vector<CDefaultEntry> CWinpcapCapture::CopyDefaultList() const {
