@@ -63,6 +63,19 @@ Bytes LongFrame(std::uint8_t code, unsigned count, unsigned word, const Bytes& d
     return f;
 }
 
+// An application folder of its own for one case, with or without the program image.
+class CCaseHome {
+public:
+    explicit CCaseHome(bool withImage) : m_AppHome(m_Dir.Str()) {
+        if (withImage)
+            m_Dir.WriteFile("Hex/dhcp.hex", kImage);
+    }
+
+private:
+    testsupport::TempDir m_Dir;
+    testsupport::ScopedAppHome m_AppHome;
+};
+
 class ChannelLab : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(labnet::InLabPcNamespace()); }
@@ -115,10 +128,7 @@ TEST_F(ChannelLab, TryConnectTellsLiveSilentAndImagelessTestersApart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::TempDir home;
-        testsupport::ScopedAppHome appHome(home.Str());
-        if (c.withImage)
-            home.WriteFile("Hex/dhcp.hex", kImage);
+        CCaseHome home(c.withImage);
         StartSim(c.simArgs);
         CZentrimaxControl control;
         EXPECT_EQ(control.TryConnect(kTester), c.result);
@@ -175,10 +185,7 @@ TEST_F(ChannelLab, TryConnectKeepsToItsBoundsWhateverTheTesterDoes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::TempDir home;
-        testsupport::ScopedAppHome appHome(home.Str());
-        if (c.withImage)
-            home.WriteFile("Hex/dhcp.hex", kImage);
+        CCaseHome home(c.withImage);
         if (c.simRuns)
             StartSim(c.simArgs);
         CZentrimaxControl control;
@@ -198,8 +205,7 @@ TEST_F(ChannelLab, TryConnectKeepsToItsBoundsWhateverTheTesterDoes) {
 TEST_F(ChannelLab, ShortOrGarbageAnswersNeverHangTheProbe) {
     for (const char* fault : {"answer-short", "answer-garbage", "answer-long"}) {
         SCOPED_TRACE(fault);
-        testsupport::TempDir home;
-        testsupport::ScopedAppHome appHome(home.Str());
+        CCaseHome home(false);
         StartSim({"--fault", fault});
         CZentrimaxControl control;
         auto start = Clock::now();
