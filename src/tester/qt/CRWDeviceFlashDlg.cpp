@@ -1,0 +1,447 @@
+#include "tester/qt/CRWDeviceFlashDlg.h"
+
+#include <QDate>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QRegularExpressionValidator>
+#include <QThread>
+#include <mutex>
+#include <optional>
+
+#include "app/CTolvarControlApp.h"
+#include "app/IViewBridge.h"
+#include "app/Utf8Text.h"
+#include "capture/AddressText.h"
+#include "capture/CWinpcapCapture.h"
+#include "ui_RWDeviceFlashDlg.h"
+
+namespace {
+
+using Ip = std::array<std::uint8_t, 4>;
+
+// The range a date picker of the platform accepts; a record date outside it is not shown.
+const QDate kFirstPickerDate(1601, 1, 1);
+const QDate kLastPickerDate(9999, 12, 31);
+
+// Record bytes as an edit shows them: UTF-8 where they are, else one character per byte.
+QString DisplayText(const std::string& bytes) {
+    if (utf8::IsValid(bytes))
+        return QString::fromStdString(bytes);
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// Four decimal parts of 0..255, each possibly still empty while typed.
+QValidator* NewAddressValidator(QObject* parent) {
+    static const QRegularExpression part(QStringLiteral("(25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])?"));
+    static const QRegularExpression address(QStringLiteral("^%1(\\.%1){0,3}$").arg(part.pattern()));
+    return new QRegularExpressionValidator(address, parent);
+}
+
+Ip AddressOf(const QLineEdit* edit) {
+    Ip ip{};
+    ParseAddressText(edit->text().toStdString(), ip);
+    return ip;
+}
+
+void ShowAddress(QLineEdit* edit, const Ip& ip) {
+    edit->setText(QString::fromStdString(FormatIp(ip)));
+}
+
+void ShowDate(QDateEdit* picker, const inforecord::CRecordDate& date) {
+    const QDate d(date.nYear, date.nMonth, date.nDay);
+    if (d.isValid() && d >= kFirstPickerDate && d <= kLastPickerDate)
+        picker->setDate(d);
+}
+
+inforecord::CRecordDate RecordDateOf(const QDate& d) {
+    // Qt counts Monday 1 to Sunday 7; the record counts from Sunday 0.
+    return {d.year(), d.month(), d.day(), d.dayOfWeek() % 7};
+}
+
+QString ConnectIpText() {
+    return QString::fromStdString(TheApp().GetConnectIP());
+}
+
+}  // namespace
+
+struct CRWDeviceFlashDlg::CWriteState {
+    inforecord::Record record{};
+    bool bConfirmed = false;  // the operator agreed to the address change
+};
+
+CRWDeviceFlashDlg::CRWDeviceFlashDlg(QWidget* parent, CWinpcapCapture* pEngine, std::uint16_t port)
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint),
+      m_pUi(std::make_unique<Ui::RWDeviceFlashDlg>()),
+      m_LastRead(inforecord::NewRecord()),
+      m_LastWritten(inforecord::NewRecord()),
+      m_Channel(port),
+      m_pEngine(pEngine) {
+    m_pUi->setupUi(this);
+    setModal(false);
+
+    m_Name.pEdit = m_pUi->edt1036;
+    m_Rights.pEdit = m_pUi->edt1037;
+    m_Sn.pEdit = m_pUi->edt1033;
+    m_Model.pEdit = m_pUi->edt1032;
+    m_MulticastPort.pEdit = m_pUi->edt1031;
+    m_OnlinePort.pEdit = m_pUi->edt1029;
+    m_Version.pEdit = m_pUi->edt1028;
+    QLineEdit* macEdits[] = {m_pUi->edt1022, m_pUi->edt1023, m_pUi->edt1024,
+                             m_pUi->edt1025, m_pUi->edt1026, m_pUi->edt1027};
+    for (std::size_t i = 0; i < m_Mac.size(); ++i)
+        m_Mac[i] = {macEdits[i], "00"};
+    for (QLineEdit* edit : {m_pUi->ip1019, m_pUi->ip1020, m_pUi->ip1021})
+        edit->setValidator(NewAddressValidator(edit));
+
+    connect(m_pUi->btn1055, &QPushButton::clicked, this, [this] { OnWriteButton(); });
+    connect(m_pUi->btn1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_pUi->btn2, &QPushButton::clicked, this, &QDialog::reject);
+
+    m_pChannelThread = new QThread();
+    m_pChannelThread->setObjectName(QStringLiteral("tester-info"));
+    m_pChannelContext = new QObject();
+    m_pChannelContext->moveToThread(m_pChannelThread);
+    m_pChannelThread->start();
+
+    // The dialog's initialisation: the factory address settings, today's dates, the first way.
+    ShowAddress(m_pUi->ip1019, {192, 168, 1, 133});
+    ShowAddress(m_pUi->ip1021, {192, 168, 1, 1});
+    ShowAddress(m_pUi->ip1020, {255, 255, 255, 0});
+    for (QDateEdit* picker : {m_pUi->dtp1034, m_pUi->dtp1035}) {
+        picker->setDateRange(kFirstPickerDate, kLastPickerDate);
+        picker->setDate(QDate::currentDate());
+    }
+    m_pUi->cmb1030->setCurrentIndex(0);
+    m_pUi->lbl1038->setText(ConnectIpText());
+    PushTexts();
+    // Only the address settings and the name are the operator's to change; the rest is shown.
+    QWidget* shownOnly[] = {m_pUi->edt1022, m_pUi->edt1023, m_pUi->edt1024, m_pUi->edt1025,
+                            m_pUi->edt1026, m_pUi->edt1027, m_pUi->edt1028, m_pUi->edt1029,
+                            m_pUi->cmb1030, m_pUi->edt1031, m_pUi->edt1032, m_pUi->edt1033,
+                            m_pUi->dtp1034, m_pUi->dtp1035, m_pUi->edt1037, m_pUi->btn1080};
+    for (QWidget* w : shownOnly)
+        w->setEnabled(false);
+}
+
+CRWDeviceFlashDlg::~CRWDeviceFlashDlg() {
+    m_Waiting.clear();
+    // Operations not yet begun on the channel are dropped; one under way ends first.
+    m_pChannelThread->quit();
+    m_pChannelThread->wait();
+    delete m_pChannelContext;
+    delete m_pChannelThread;
+    if (CWinpcapCapture* engine = Engine())
+        engine->m_bProbeEnabled.store(1);
+}
+
+CWinpcapCapture* CRWDeviceFlashDlg::Engine() const {
+    return m_pEngine ? m_pEngine : TheApp().m_pWinpcapCapture.get();
+}
+
+// ---- operations ----
+
+void CRWDeviceFlashDlg::RunExclusive(std::function<void()> start) {
+    if (m_bBusy) {
+        m_Waiting.push_back(std::move(start));
+        return;
+    }
+    m_bBusy = true;
+    start();
+}
+
+void CRWDeviceFlashDlg::EndOperation() {
+    if (!m_Waiting.empty()) {
+        std::function<void()> next = std::move(m_Waiting.front());
+        m_Waiting.pop_front();
+        next();
+        return;
+    }
+    m_bBusy = false;
+    SetBusy(false);
+    emit Idle();
+}
+
+void CRWDeviceFlashDlg::SetBusy(bool busy, const QString& progress) {
+    m_pUi->lblProgress->setText(busy ? progress : QString());
+    for (QWidget* w : {static_cast<QWidget*>(m_pUi->ip1019), static_cast<QWidget*>(m_pUi->ip1020),
+                       static_cast<QWidget*>(m_pUi->ip1021), static_cast<QWidget*>(m_pUi->edt1036),
+                       static_cast<QWidget*>(m_pUi->btn1055)})
+        w->setEnabled(!busy);
+}
+
+void CRWDeviceFlashDlg::RunOnChannel(std::function<bool()> job, std::function<void(bool)> then) {
+    QMetaObject::invokeMethod(
+        m_pChannelContext,
+        [this, job = std::move(job), then = std::move(then)] {
+            const bool result = job();
+            // The destructor waits for this thread, so the dialog is still there; Qt drops the
+            // call when the dialog goes before it runs.
+            QMetaObject::invokeMethod(
+                this, [then, result] { then(result); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+template <typename R>
+R CRWDeviceFlashDlg::WaitFor(const std::function<void(std::function<void(R)>)>& start, R whenGone) {
+    QPointer<CRWDeviceFlashDlg> self(this);
+    auto result = std::make_shared<std::optional<R>>();
+    QEventLoop loop;
+    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+    start([result, &loop](R r) {
+        *result = r;
+        loop.quit();
+    });
+    while (!result->has_value() && self)
+        loop.exec();
+    return self && result->has_value() ? **result : whenGone;
+}
+
+void CRWDeviceFlashDlg::StartRead(const std::string& address, std::function<void(bool)> done) {
+    RunExclusive([this, address, done = std::move(done)] {
+        SetBusy(true, tr("Reading the tester information..."));
+        auto record = std::make_shared<inforecord::Record>();
+        RunOnChannel([this, address,
+                      record] { return inforecord::ReadRecord(m_Channel, address, record.get()); },
+                     [this, record, done](bool ok) {
+                         if (ok) {
+                             m_LastRead = *record;
+                             ShowRecord(*record);
+                         }
+                         if (done)
+                             done(ok);
+                         EndOperation();
+                     });
+    });
+}
+
+void CRWDeviceFlashDlg::StartWrite(const std::string& address, const inforecord::Record& record,
+                                   std::function<void(bool)> done) {
+    RunExclusive([this, address, record, done = std::move(done)] {
+        SetBusy(true, tr("Writing the tester information..."));
+        RunOnChannel(
+            [this, address, record] { return inforecord::WriteRecord(m_Channel, address, record); },
+            [this, done](bool ok) {
+                if (done)
+                    done(ok);
+                EndOperation();
+            });
+    });
+}
+
+void CRWDeviceFlashDlg::StartWriteFromControls(std::function<void(int)> done) {
+    RunExclusive([this, done = std::move(done)] {
+        PullTexts();
+        auto state = std::make_shared<CWriteState>();
+        // The values are taken now; what is typed while the tester is reached does not count.
+        state->record = inforecord::EncodeControls(TakeControls());
+        const std::string address = TheApp().GetConnectIP();
+        SetBusy(true, tr("Writing the tester information..."));
+        RunOnChannel([this, address] { return m_Channel.Connect(address, true); },
+                     [this, state, done](bool connected) {
+                         if (!connected) {
+                             FinishWrite(done, kFailed);
+                             return;
+                         }
+                         const Ip newIp = inforecord::IpOf(state->record);
+                         if (newIp == inforecord::IpOf(m_LastRead)) {
+                             ContinueWrite(state, done);
+                             return;
+                         }
+                         state->record[inforecord::kOffIpChange] = 1;
+                         std::array<std::uint8_t, 6> boundMac{};
+                         if (CWinpcapCapture* engine = Engine()) {
+                             std::lock_guard<std::mutex> lock(engine->m_TablesLock);
+                             boundMac = engine->m_BoundMac;
+                         }
+                         if (!inforecord::NeedsConsentForAddressChange(boundMac, FormatIp(newIp))) {
+                             ContinueWrite(state, done);
+                             return;
+                         }
+                         AskConsent([this, state, done](bool yes) {
+                             if (!yes) {
+                                 RunOnChannel(
+                                     [this] { return m_Channel.Connect("", false); },
+                                     [this, done](bool) { FinishWrite(done, kAbandoned); });
+                                 return;
+                             }
+                             state->bConfirmed = true;
+                             ContinueWrite(state, done);
+                         });
+                     });
+    });
+}
+
+void CRWDeviceFlashDlg::ContinueWrite(const std::shared_ptr<CWriteState>& state,
+                                      std::function<void(int)> done) {
+    if (state->record == m_LastWritten) {
+        RunOnChannel([this] { return m_Channel.Connect("", false); },
+                     [this, done](bool) { FinishWrite(done, kWritten); });
+        return;
+    }
+    const inforecord::Record record = state->record;
+    RunOnChannel(
+        [this, record] {
+            const bool sent = inforecord::SendRecord(m_Channel, record);
+            m_Channel.Connect("", false);
+            return sent;
+        },
+        [this, state, done](bool sent) {
+            if (!sent) {
+                FinishWrite(done, kFailed);
+                return;
+            }
+            if (state->bConfirmed)
+                UpdateDefaultList(FormatIp(inforecord::IpOf(m_LastWritten)),
+                                  FormatIp(inforecord::IpOf(state->record)));
+            m_LastWritten = state->record;
+            FinishWrite(done, kWritten);
+        });
+}
+
+void CRWDeviceFlashDlg::FinishWrite(const std::function<void(int)>& done, int result) {
+    if (done)
+        done(result);
+    EndOperation();
+}
+
+void CRWDeviceFlashDlg::AskConsent(std::function<void(bool)> answered) {
+    auto* box = new QMessageBox(QMessageBox::Question, QString::fromUtf8(kConsentTitle),
+                                QString::fromUtf8(kConsentQuestion),
+                                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    m_pQuestion = box;
+    connect(box, &QMessageBox::finished, this, [this, box, answered = std::move(answered)](int) {
+        const bool yes = box->standardButton(box->clickedButton()) == QMessageBox::Yes;
+        m_pQuestion = nullptr;
+        box->deleteLater();
+        answered(yes);
+    });
+    box->open();
+}
+
+QMessageBox* CRWDeviceFlashDlg::ConsentQuestion() const { return m_pQuestion; }
+
+void CRWDeviceFlashDlg::UpdateDefaultList(const std::string& oldIp, const std::string& newIp) {
+    CWinpcapCapture* engine = Engine();
+    if (!engine)
+        return;
+    std::lock_guard<std::mutex> lock(engine->m_TablesLock);
+    inforecord::UpdateDefaultAddresses(std::span<std::string>(engine->m_DefaultAddresses),
+                                       &engine->m_nDefaultCount, oldIp, newIp);
+}
+
+// ---- the synchronous forms ----
+
+bool CRWDeviceFlashDlg::ReadTesterInfo(const std::string& address) {
+    return WaitFor<bool>(
+        [this, address](std::function<void(bool)> done) { StartRead(address, std::move(done)); },
+        false);
+}
+
+bool CRWDeviceFlashDlg::WriteTesterInfo(const std::string& address,
+                                        const inforecord::Record& record) {
+    return WaitFor<bool>(
+        [this, address, record](std::function<void(bool)> done) {
+            StartWrite(address, record, std::move(done));
+        },
+        false);
+}
+
+int CRWDeviceFlashDlg::WriteFromControls() {
+    return WaitFor<int>(
+        [this](std::function<void(int)> done) { StartWriteFromControls(std::move(done)); },
+        kFailed);
+}
+
+bool CRWDeviceFlashDlg::ShowAndRead() {
+    // Shown at once, so that the operator sees the read under way.
+    m_pUi->lbl1038->setText(ConnectIpText());
+    move(kPosition);
+    show();
+    raise();
+    activateWindow();
+    WaitFor<bool>(
+        [this](std::function<void(bool)> done) {
+            StartRead(TheApp().GetConnectIP(), [this, done](bool ok) {
+                // Whatever the read gave, the member texts are what the controls show.
+                m_pUi->lbl1038->setText(ConnectIpText());
+                PushTexts();
+                raise();
+                activateWindow();
+                done(ok);
+            });
+        },
+        false);
+    return true;
+}
+
+void CRWDeviceFlashDlg::OnWriteButton() {
+    m_pUi->btn1055->setEnabled(false);
+    StartWriteFromControls([this](int result) {
+        if (result == kWritten) {
+            TheApp().SetMessage(kWriteSucceeded);
+            CWinpcapCapture* engine = Engine();
+            if (IViewBridge* view = engine ? engine->ViewBridge() : nullptr)
+                view->PostViewMessage(WM_SHOW_PENDING_MESSAGE);
+        }
+        m_pUi->btn1055->setEnabled(true);
+    });
+}
+
+// ---- controls ----
+
+void CRWDeviceFlashDlg::PushTexts() {
+    for (CTextControl* t :
+         {&m_Name, &m_Rights, &m_Sn, &m_Model, &m_MulticastPort, &m_OnlinePort, &m_Version,
+          &m_Mac[0], &m_Mac[1], &m_Mac[2], &m_Mac[3], &m_Mac[4], &m_Mac[5]})
+        t->pEdit->setText(DisplayText(t->strValue));
+}
+
+void CRWDeviceFlashDlg::PullTexts() {
+    // An unchanged edit keeps the record's own bytes, even those that are no UTF-8.
+    for (CTextControl* t :
+         {&m_Name, &m_Rights, &m_Sn, &m_Model, &m_MulticastPort, &m_OnlinePort, &m_Version,
+          &m_Mac[0], &m_Mac[1], &m_Mac[2], &m_Mac[3], &m_Mac[4], &m_Mac[5]})
+        if (t->pEdit->text() != DisplayText(t->strValue))
+            t->strValue = t->pEdit->text().toStdString();
+}
+
+void CRWDeviceFlashDlg::ShowRecord(const inforecord::Record& record) {
+    const inforecord::CInfoControls c = inforecord::DecodeControls(record);
+    ShowAddress(m_pUi->ip1019, c.ip);
+    ShowAddress(m_pUi->ip1020, c.mask);
+    ShowAddress(m_pUi->ip1021, c.gateway);
+    for (std::size_t i = 0; i < m_Mac.size(); ++i)
+        m_Mac[i].strValue = c.macTexts[i];
+    m_Version.strValue = c.strVersion;
+    m_pUi->cmb1030->setCurrentIndex(c.nConnectionWay);
+    m_OnlinePort.strValue = c.strOnlinePort;
+    m_MulticastPort.strValue = c.strMulticastPort;
+    m_Model.strValue = c.strModel;
+    m_Name.strValue = c.strName;
+    m_Sn.strValue = c.strSn;
+    m_Rights.strValue = c.strRights;
+    ShowDate(m_pUi->dtp1034, c.factory);
+    ShowDate(m_pUi->dtp1035, c.maintenance);
+    PushTexts();
+}
+
+inforecord::CInfoControls CRWDeviceFlashDlg::TakeControls() const {
+    inforecord::CInfoControls c;
+    c.ip = AddressOf(m_pUi->ip1019);
+    c.mask = AddressOf(m_pUi->ip1020);
+    c.gateway = AddressOf(m_pUi->ip1021);
+    for (std::size_t i = 0; i < m_Mac.size(); ++i)
+        c.macTexts[i] = m_Mac[i].strValue;
+    c.strVersion = m_Version.strValue;
+    c.nConnectionWay = m_pUi->cmb1030->currentIndex();
+    c.strOnlinePort = m_OnlinePort.strValue;
+    c.strMulticastPort = m_MulticastPort.strValue;
+    c.strModel = m_Model.strValue;
+    c.strName = m_Name.strValue;
+    c.strSn = m_Sn.strValue;
+    c.strRights = m_Rights.strValue;
+    c.factory = RecordDateOf(m_pUi->dtp1034->date());
+    c.maintenance = RecordDateOf(m_pUi->dtp1035->date());
+    return c;
+}

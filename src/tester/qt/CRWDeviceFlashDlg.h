@@ -1,0 +1,126 @@
+#pragma once
+// The tester information dialog (template 140): shows a tester's 256-byte information record and
+// writes the address settings and the name back. Modeless, created once by the operation view and
+// only shown and hidden afterwards; the last-read and last-written records persist in between.
+//
+// The tester is reached on the dialog's own command channel, which lives on a thread of its own:
+// the UI thread never waits for the network. Operations run one at a time in the order they were
+// asked for; each one's steps run in order, its channel steps on the channel thread, everything
+// that touches a control or asks the operator on the UI thread. The synchronous forms keep the UI
+// thread serving events while they wait.
+#include <QDialog>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tester/CMMMCom.h"
+#include "tester/TesterInfoRecord.h"
+
+class CWinpcapCapture;
+class QLineEdit;
+class QMessageBox;
+class QThread;
+
+namespace Ui {
+class RWDeviceFlashDlg;
+}
+
+class CRWDeviceFlashDlg : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr QPoint kPosition{300, 300};
+    static constexpr char kConsentQuestion[] =
+        "This tester is not upgrade, modify the IP may cause online failure, continue or not ?";
+    static constexpr char kConsentTitle[] = "Select Message";
+    static constexpr char kWriteSucceeded[] = "Write data to relay tester succeed!";
+
+    // WriteFromControls results.
+    static constexpr int kWritten = 1;  // nothing to write, or written
+    static constexpr int kAbandoned = 0;
+    static constexpr int kFailed = -1;
+
+    // pEngine null: the application's engine, looked up when needed. port: the tester's command
+    // port (tests use their own).
+    explicit CRWDeviceFlashDlg(QWidget* parent = nullptr, CWinpcapCapture* pEngine = nullptr,
+                               std::uint16_t port = 6802);
+    ~CRWDeviceFlashDlg() override;
+
+    // Reads the record of the tester at address and shows it; false (controls unchanged) when
+    // the tester could not be reached or did not answer.
+    bool ReadTesterInfo(const std::string& address);
+    // Writes record to the tester at address; true when the send did not fail.
+    bool WriteTesterInfo(const std::string& address, const inforecord::Record& record);
+    // Builds a record from the controls and writes it to the connect address when it differs
+    // from the last-written record: kWritten, kAbandoned (the operator declined the address
+    // change) or kFailed.
+    int WriteFromControls();
+    // Shows the dialog topmost at (300, 300) and reads the record of the tester at the connect
+    // address into it; returns when the read has ended. Always true.
+    bool ShowAndRead();
+
+    // The same operations without waiting; done runs on the UI thread at the end.
+    void StartRead(const std::string& address, std::function<void(bool)> done = {});
+    void StartWrite(const std::string& address, const inforecord::Record& record,
+                    std::function<void(bool)> done = {});
+    void StartWriteFromControls(std::function<void(int)> done = {});
+
+    bool IsBusy() const { return m_bBusy; }
+    const inforecord::Record& LastReadRecord() const { return m_LastRead; }
+    const inforecord::Record& LastWrittenRecord() const { return m_LastWritten; }
+    // The consent question while it waits for the operator, else null.
+    QMessageBox* ConsentQuestion() const;
+
+signals:
+    // Emitted on the UI thread when an operation has ended and none is waiting.
+    void Idle();
+
+private:
+    struct CTextControl {
+        QLineEdit* pEdit = nullptr;
+        std::string strValue;  // the member text, as bytes of the record
+    };
+    struct CWriteState;
+
+    CWinpcapCapture* Engine() const;
+    void OnWriteButton();
+
+    // Operations: one at a time, the next one starts when the current one has ended.
+    void RunExclusive(std::function<void()> start);
+    void EndOperation();
+    void SetBusy(bool busy, const QString& progress = {});
+    // Runs job on the channel thread, then then(result) on the UI thread.
+    void RunOnChannel(std::function<bool()> job, std::function<void(bool)> then);
+    template <typename R>
+    R WaitFor(const std::function<void(std::function<void(R)>)>& start, R whenGone);
+
+    // Controls and member texts.
+    void PushTexts();
+    void PullTexts();
+    void ShowRecord(const inforecord::Record& record);
+    inforecord::CInfoControls TakeControls() const;
+    void AskConsent(std::function<void(bool)> answered);
+    void ContinueWrite(const std::shared_ptr<CWriteState>& state, std::function<void(int)> done);
+    void FinishWrite(const std::function<void(int)>& done, int result);
+    void UpdateDefaultList(const std::string& oldIp, const std::string& newIp);
+
+    std::unique_ptr<Ui::RWDeviceFlashDlg> m_pUi;
+    inforecord::Record m_LastRead;
+    inforecord::Record m_LastWritten;
+    CMMMCom m_Channel;  // used on the channel thread only
+    // Member texts of 1036, 1037, 1033, 1032, 1031, 1029, 1028 and the MAC edits 1022..1027.
+    CTextControl m_Name, m_Rights, m_Sn, m_Model, m_MulticastPort, m_OnlinePort, m_Version;
+    std::array<CTextControl, 6> m_Mac;
+
+    CWinpcapCapture* m_pEngine;
+    QThread* m_pChannelThread = nullptr;
+    QObject* m_pChannelContext = nullptr;  // lives on the channel thread
+    bool m_bBusy = false;
+    std::deque<std::function<void()>> m_Waiting;
+    QPointer<QMessageBox> m_pQuestion;
+};
