@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/CTolvarControlApp.h"
 #include "app/IViewBridge.h"
@@ -109,6 +110,34 @@ bool CWinpcapCapture::InjectFrame(std::span<const std::uint8_t> frame) {
 }
 
 void CWinpcapCapture::StartEngine() {
+    m_NetAnalysis.EnumerateAdapters();
+    if (IViewBridge* pView = ViewBridge()) {
+        std::vector<std::string> items;
+        const int count = m_NetAnalysis.GetCount();
+        for (int i = 0; i < count; ++i)
+            items.push_back(std::to_string(i) + "." + m_NetAnalysis.GetRecordCopy(i).description);
+        pView->SetCardItems(items);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_TablesLock);
+        m_NewIp = {169, 254, 1, 133};
+    }
+
+    const std::string connectIp = ReadConfigValue(kSectionConnectDevice, "DeviceIP");
+    TheApp().SetConnectIP(connectIp);
+    BindTester(connectIp, nullptr);
+
+    const NetCardInfo card = CurrentAdapterCopy();
+    {
+        std::lock_guard<std::mutex> lock(m_TablesLock);
+        std::copy_n(card.gateways[0], 4, m_NewGateway.begin());
+        std::copy_n(card.masks[0], 4, m_NewMask.begin());
+    }
+    RefreshBinding(true, false);
+
+    // The monitors start once the card is chosen: the process monitor opens the capture before
+    // its first cycle only when it finds a chosen card, and while the test program's
+    // configuration switches the monitoring off nothing else would open it.
     if (!m_pProcessMonitorThread.IsRunning()) {
         m_bStopMonitors.store(0);
         m_pProcessMonitorThread.Start(&CWinpcapCapture::ProcessMonitorThreadProc, this);

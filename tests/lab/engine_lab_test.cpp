@@ -1,0 +1,195 @@
+// lab: testers=2
+// The program on its own, against simulated testers and a stand-in test program: it binds the
+// tester the test program will use, moves testers into the PC's subnet, finds old testers at
+// default addresses, reacts to a pulled cable, and stays out of the way when told to.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "LabNet.h"
+#include "TestSupport.h"
+
+namespace {
+
+using labnet::CBackgroundProcess;
+using labnet::CRunResult;
+using labnet::CTempHome;
+using labnet::EnvOverrides;
+using labnet::IpJsonAddr;
+using labnet::ProgramPath;
+using labnet::RunCommand;
+using labnet::RunInNs;
+using labnet::ToolPath;
+using labnet::WaitUntil;
+
+// Generous for the 1 s search and 2 s binding periods, a probe cycle and a set-address move.
+constexpr int kBindDeadlineMs = 20000;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class EngineLab : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(labnet::InLabPcNamespace());
+        std::filesystem::create_directories(m_Home.AppDir() / "cfg");
+        // Fresh addresses: a test before may have moved a tester.
+        SetTesterAddress("t1", "192.168.1.101/24");
+        SetTesterAddress("t2", "192.168.1.102/24");
+    }
+
+    EnvOverrides Env() const {
+        EnvOverrides env = m_Home.Env();
+        env["QT_QPA_PLATFORM"] = "offscreen";
+        return env;
+    }
+
+    void SetTesterAddress(const std::string& ns, const std::string& cidr) {
+        ASSERT_EQ(RunInNs(ns, {"ip", "addr", "flush", "dev", "eth0"}).nExitCode, 0);
+        ASSERT_EQ(RunInNs(ns, {"ip", "addr", "add", cidr, "dev", "eth0"}).nExitCode, 0);
+        RunInNs(ns, {"ip", "route", "replace", "224.0.0.0/4", "dev", "eth0"});
+    }
+
+    std::unique_ptr<CBackgroundProcess> StartTester(const std::string& ns,
+                                                    std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv{ToolPath("tester-sim").string(), "--name",
+                                      "Bench-" + ns, "--model", "TVX-200", "--sn", "SN-" + ns};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto p = std::make_unique<CBackgroundProcess>(ns, argv);
+        // Ready once its own interface lists the address it serves.
+        EXPECT_TRUE(p->Started());
+        EXPECT_TRUE(p->WaitForLog("\"ev\":\"", 5000) || p->IsRunning()) << p->Log();
+        return p;
+    }
+
+    void StartProgram() {
+        m_pSibling = std::make_unique<CBackgroundProcess>(
+            "pc", std::vector<std::string>{ToolPath("Zentrimax.exe").string(), "hold"}, Env());
+        m_pProgram = std::make_unique<CBackgroundProcess>(
+            "pc",
+            std::vector<std::string>{ProgramPath().string(), "--home", m_Home.AppDir().string()},
+            Env());
+        ASSERT_TRUE(m_pProgram->Started());
+    }
+
+    std::string Status() {
+        CRunResult r = RunCommand({ProgramPath().string(), "--status", "--json"}, 5000, Env());
+        return r.nExitCode == 0 ? r.strOutput : std::string();
+    }
+
+    std::string LinkState() {
+        CRunResult r = RunCommand({ToolPath("Zentrimax.exe").string(), "state", "--json"}, 5000,
+                                  Env());
+        return r.strOutput;
+    }
+
+    bool WaitStatus(const std::string& part, int deadlineMs = kBindDeadlineMs) {
+        return WaitUntil([&] { return Contains(Status(), part); }, deadlineMs, 250);
+    }
+    bool WaitLink(const std::string& part, int deadlineMs = kBindDeadlineMs) {
+        return WaitUntil([&] { return Contains(LinkState(), part); }, deadlineMs, 250);
+    }
+
+    bool TesterHasAddress(const std::string& ns, const std::string& ip) {
+        return IpJsonAddr(ns, "eth0").HasAddress(ip);
+    }
+
+    CTempHome m_Home;
+    std::unique_ptr<CBackgroundProcess> m_pSibling;
+    std::unique_ptr<CBackgroundProcess> m_pProgram;
+};
+
+TEST_F(EngineLab, OneTesterInTheSubnetIsBoundAndPublished) {
+    auto tester = StartTester("t1");
+    StartProgram();
+    ASSERT_TRUE(WaitStatus("\"bound\":{\"ip\":\"192.168.1.101\"")) << Status() << m_pProgram->Log();
+    EXPECT_TRUE(Contains(Status(), "\"bound\":true"));
+    EXPECT_TRUE(WaitLink("\"DeviceIP\":\"192.168.1.101\"")) << LinkState();
+    EXPECT_TRUE(Contains(LinkState(), "\"WordCenter\":0"));
+    EXPECT_TRUE(Contains(LinkState(), "\"Alive\":1"));
+    EXPECT_TRUE(Contains(Status(), "\"name\":\"Bench-t1\""));
+}
+
+TEST_F(EngineLab, TesterInAnotherSubnetIsMovedAndThenBound) {
+    SetTesterAddress("t1", "10.9.9.5/24");
+    auto tester = StartTester("t1");
+    StartProgram();
+    // The first free host of the card's subnet: .2 (nothing else speaks to the group; .10 is
+    // the PC itself).
+    ASSERT_TRUE(WaitUntil([&] { return TesterHasAddress("t1", "192.168.1.2"); }, kBindDeadlineMs))
+        << tester->Log();
+    EXPECT_TRUE(Contains(tester->Log(), "\"type\":3"));
+    EXPECT_TRUE(WaitStatus("\"bound\":{\"ip\":\"192.168.1.2\"")) << Status();
+    EXPECT_TRUE(WaitLink("\"DeviceIP\":\"192.168.1.2\"")) << LinkState();
+}
+
+TEST_F(EngineLab, TesterUsingThePcAddressIsMoved) {
+    SetTesterAddress("t1", "192.168.1.10/24");
+    auto tester = StartTester("t1");
+    StartProgram();
+    ASSERT_TRUE(WaitUntil([&] { return !TesterHasAddress("t1", "192.168.1.10"); },
+                          kBindDeadlineMs))
+        << tester->Log();
+    const labnet::CIfState moved = IpJsonAddr("t1", "eth0");
+    ASSERT_FALSE(moved.Addresses.empty());
+    EXPECT_EQ(moved.Addresses.front().strAddress.rfind("192.168.1.", 0), 0u);
+    EXPECT_TRUE(Contains(tester->Log(), "\"type\":3"));
+}
+
+TEST_F(EngineLab, OldFirmwareTesterAtADefaultAddressIsFoundByTheProbe) {
+    SetTesterAddress("t1", "192.168.1.133/24");
+    auto tester = StartTester("t1", {"--old-firmware"});
+    StartProgram();
+    ASSERT_TRUE(WaitStatus("\"flaggedDefaults\":[\"192.168.1.133\"")) << Status();
+    EXPECT_TRUE(WaitStatus("\"bound\":{\"ip\":\"192.168.1.133\",\"mac\":\"11:11:11:11:11:85\""))
+        << Status();
+    EXPECT_TRUE(WaitLink("\"DeviceIP\":\"192.168.1.133\"")) << LinkState();
+    EXPECT_TRUE(Contains(Status(), "\"testers\":[]"));
+}
+
+TEST_F(EngineLab, TwoTestersWithoutAChoiceBindNothing) {
+    auto t1 = StartTester("t1");
+    auto t2 = StartTester("t2");
+    StartProgram();
+    ASSERT_TRUE(WaitStatus("\"deviceCount\":2")) << Status();
+    EXPECT_TRUE(WaitLink("\"WordCenter\":1")) << LinkState();
+    EXPECT_TRUE(Contains(Status(), "\"bound\":false"));
+    EXPECT_FALSE(Contains(LinkState(), "\"DeviceIP\":\"192.168.1.10"));
+}
+
+TEST_F(EngineLab, PulledCableEmptiesTheTablesAndPluggingBackRebuildsThem) {
+    auto tester = StartTester("t1");
+    StartProgram();
+    ASSERT_TRUE(WaitStatus("\"deviceCount\":1")) << Status();
+    ASSERT_TRUE(WaitLink("\"WordCenter\":0"));
+
+    ASSERT_EQ(RunCommand({"ip", "link", "set", "eth0", "down"}).nExitCode, 0);
+    EXPECT_TRUE(WaitLink("\"WordCenter\":5", 10000)) << LinkState();
+    EXPECT_TRUE(WaitStatus("\"testers\":[]", 10000)) << Status();
+
+    ASSERT_EQ(RunCommand({"ip", "link", "set", "eth0", "up"}).nExitCode, 0);
+    RunCommand({"ip", "route", "replace", "224.0.0.0/4", "dev", "eth0"});
+    EXPECT_TRUE(WaitLink("\"WordCenter\":0", 15000)) << LinkState();
+    EXPECT_TRUE(WaitStatus("\"name\":\"Bench-t1\"", 15000)) << Status() << m_pProgram->Log();
+}
+
+TEST_F(EngineLab, ComSubKeepsSearchingButBindsNothing) {
+    {
+        std::ofstream(m_Home.AppDir() / "cfg" / "QVA.CFG") << "Com_Sub:1;\r\nCom_Mode:0;\r\n";
+    }
+    auto tester = StartTester("t1");
+    StartProgram();
+    // Searches still go out every second.
+    ASSERT_TRUE(WaitUntil([&] { return Contains(tester->Log(), "\"ev\":\"search\""); }, 10000))
+        << tester->Log();
+    ASSERT_TRUE(WaitStatus("\"name\":\"Bench-t1\"")) << Status();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_TRUE(Contains(Status(), "\"bound\":false")) << Status();
+    EXPECT_TRUE(Contains(LinkState(), "\"WordCenter\":0")) << LinkState();
+    EXPECT_FALSE(Contains(LinkState(), "\"DeviceIP\":\"192.168.1.101\"")) << LinkState();
+}
+
+}  // namespace
