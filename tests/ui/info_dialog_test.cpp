@@ -1,0 +1,499 @@
+// The tester information dialog shows a tester's record in its controls and writes what the
+// controls hold back in one 0x34 frame: only when it differs from the last write, with the
+// IP-change flag for a new address, after the operator's consent where the bound tester is only a
+// placeholder, updating the default address list after a confirmed change. Its channel work
+// never holds the UI thread, and its operations keep their order. The tester is a fake on
+// 127.0.0.1; the engine has no capture.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "../unit/tester_fake_tester.h"
+#include "TestSupport.h"
+#include "app/CTolvarControlApp.h"
+#include "app/IViewBridge.h"
+#include "capture/CWinpcapCapture.h"
+#include "tester/qt/CRWDeviceFlashDlg.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using faketester::CFakeTester;
+
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+class CFakeView : public IViewBridge {
+public:
+    void PostViewMessage(unsigned msg, std::intptr_t, std::intptr_t) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (msg == WM_SHOW_PENDING_MESSAGE)
+            m_Messages.push_back(TheApp().GetMessage());
+    }
+    void SetCardItems(const std::vector<std::string>&) override {}
+    void RequestLinkThreadStop() override {}
+    bool WaitLinkThreadStop(unsigned) override { return true; }
+    std::vector<std::string> Messages() const {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Messages;
+    }
+
+private:
+    mutable std::mutex m_Lock;
+    std::vector<std::string> m_Messages;
+};
+
+// A record as a tester sends it, laid out by hand.
+Bytes TesterRecord() {
+    Bytes r(256, 0);
+    const std::uint8_t head[] = {192, 168, 1,    50,   255,  255,  255,  0,    192,
+                                 168, 1,   1,    0x00, 0x0c, 0x29, 0xab, 0xcd, 0xef,
+                                 1,   5,   0x38, 68,   2,    51,   0,    0,    0};
+    std::memcpy(r.data(), head, sizeof head);
+    r[56] = 0x50;
+    std::memcpy(&r[57], "PW 466", 6);                   // model, one inner space
+    std::memset(&r[67], ' ', 40);                       // serial number of spaces
+    const std::uint8_t factory[] = {20, 23, 6, 15, 4};  // 2023-06-15, Thursday
+    std::memcpy(&r[107], factory, 5);
+    const std::uint8_t maintenance[] = {20, 24, 2, 29, 4};
+    std::memcpy(&r[115], maintenance, 5);
+    r[136] = 0x18;
+    std::memcpy(&r[137], "FULL", 4);
+    std::memcpy(&r[161], "Bench 7", 7);
+    return r;
+}
+
+std::vector<Bytes> WriteFrames(const CFakeTester& tester) {
+    std::vector<Bytes> out;
+    for (const Bytes& f : tester.Frames())
+        if (!f.empty() && f[0] == 0x34)
+            out.push_back(f);
+    return out;
+}
+
+class InfoDialog : public testing::Test {
+protected:
+    void SetUp() override {
+        TheApp().SetConnectIP("127.0.0.1");
+        m_Engine.SetViewBridge(&m_View);
+        m_Tester.SetRecord(TesterRecord());
+        m_pDlg = std::make_unique<CRWDeviceFlashDlg>(nullptr, &m_Engine, m_Tester.Port());
+    }
+    void TearDown() override {
+        m_pDlg.reset();
+        m_Engine.SetViewBridge(nullptr);
+    }
+
+    template <typename T>
+    T* Control(int id) {
+        for (T* w : m_pDlg->findChildren<T*>())
+            if (w->property("controlId").toInt() == id)
+                return w;
+        ADD_FAILURE() << "no control " << id;
+        return nullptr;
+    }
+    QString Text(int id) { return Control<QLineEdit>(id)->text(); }
+    void SetText(int id, const char* text) { Control<QLineEdit>(id)->setText(text); }
+    void SetBoundMac(std::array<std::uint8_t, 6> mac) {
+        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
+        m_Engine.m_BoundMac = mac;
+    }
+    std::vector<std::string> DefaultList() {
+        std::vector<std::string> list;
+        for (const CDefaultEntry& e : m_Engine.CopyDefaultList())
+            list.push_back(e.strAddress);
+        return list;
+    }
+    // Starts a write from the controls and, when the consent question comes, answers it.
+    int WriteAnswering(QMessageBox::StandardButton answer, bool* pAsked = nullptr) {
+        std::optional<int> result;
+        m_pDlg->StartWriteFromControls([&](int r) { result = r; });
+        bool asked = false;
+        EXPECT_TRUE(WaitFor([&] { return result.has_value() || m_pDlg->ConsentQuestion(); }));
+        if (QMessageBox* box = m_pDlg->ConsentQuestion()) {
+            asked = true;
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Select Message"));
+            EXPECT_EQ(box->text(), QStringLiteral("This tester is not upgrade, modify the IP may "
+                                                  "cause online failure, continue or not ?"));
+            EXPECT_EQ(box->standardButtons(),
+                      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            box->button(answer)->click();
+        }
+        if (pAsked)
+            *pAsked = asked;
+        EXPECT_TRUE(WaitFor([&] { return result.has_value(); }));
+        return result.value_or(-99);
+    }
+
+    testsupport::TempDir m_Home;
+    testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
+    CWinpcapCapture m_Engine;
+    CFakeView m_View;
+    CFakeTester m_Tester;
+    std::unique_ptr<CRWDeviceFlashDlg> m_pDlg;
+};
+
+TEST_F(InfoDialog, OpensWithFactorySettingsAndOnlyTheAddressAndNameEditable) {
+    EXPECT_EQ(m_pDlg->windowTitle(), QStringLiteral("Tester information"));
+    EXPECT_FALSE(m_pDlg->isVisible());
+    EXPECT_EQ(Text(1019), QStringLiteral("192.168.1.133"));
+    EXPECT_EQ(Text(1020), QStringLiteral("255.255.255.0"));
+    EXPECT_EQ(Text(1021), QStringLiteral("192.168.1.1"));
+    for (int id = 1022; id <= 1027; ++id)
+        EXPECT_EQ(Text(id), QStringLiteral("00")) << id;
+    for (int id : {1028, 1029, 1031, 1032, 1033, 1036, 1037})
+        EXPECT_EQ(Text(id), QString()) << id;
+    EXPECT_EQ(Control<QDateEdit>(1034)->date(), QDate::currentDate());
+    EXPECT_EQ(Control<QDateEdit>(1035)->date(), QDate::currentDate());
+    EXPECT_EQ(Control<QComboBox>(1030)->currentIndex(), 0);
+    EXPECT_EQ(Control<QComboBox>(1030)->itemText(0), QStringLiteral("TCP/IP"));
+    EXPECT_EQ(Control<QComboBox>(1030)->itemText(1), QStringLiteral("Multi Socket"));
+    EXPECT_EQ(Control<QLabel>(1038)->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(Control<QPushButton>(1055)->text(), QStringLiteral("Type tester information"));
+    EXPECT_EQ(Control<QPushButton>(1080)->text(), QStringLiteral("Get Mac address"));
+
+    const std::set<int> usable = {1019, 1020, 1021, 1036, 1055, 1, 2};
+    for (int id = 1019; id <= 1037; ++id)
+        EXPECT_EQ(Control<QWidget>(id)->isEnabled(), usable.count(id) == 1) << id;
+    for (int id : {1055, 1080, 1, 2})
+        EXPECT_EQ(Control<QWidget>(id)->isEnabled(), usable.count(id) == 1) << id;
+}
+
+TEST_F(InfoDialog, ReadShowsEveryFieldOfTheRecord) {
+    ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.1"));
+    EXPECT_EQ(Text(1019), QStringLiteral("192.168.1.50"));
+    EXPECT_EQ(Text(1020), QStringLiteral("255.255.255.0"));
+    EXPECT_EQ(Text(1021), QStringLiteral("192.168.1.1"));
+    const char* mac[] = {"00", "0c", "29", "ab", "cd", "ef"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(Text(1022 + i), QString::fromLatin1(mac[i]));
+    EXPECT_EQ(Text(1028), QStringLiteral("01.05"));
+    EXPECT_EQ(Text(1029), QStringLiteral("6802"));
+    EXPECT_EQ(Text(1031), QStringLiteral("5100"));
+    EXPECT_EQ(Control<QComboBox>(1030)->currentIndex(), 0);
+    EXPECT_EQ(Text(1032), QStringLiteral("PW466"));
+    EXPECT_EQ(Text(1033), QStringLiteral(" "));
+    EXPECT_EQ(Text(1036), QStringLiteral("Bench7"));
+    EXPECT_EQ(Text(1037), QStringLiteral("FULL"));
+    EXPECT_EQ(Control<QDateEdit>(1034)->date(), QDate(2023, 6, 15));
+    EXPECT_EQ(Control<QDateEdit>(1035)->date(), QDate(2024, 2, 29));
+    EXPECT_EQ(Bytes(m_pDlg->LastReadRecord().begin(), m_pDlg->LastReadRecord().end()),
+              TesterRecord());
+    ASSERT_EQ(m_Tester.Frames().size(), 1u);
+    EXPECT_EQ(m_Tester.Frames()[0], (Bytes{0x35, 0xCC, 0xCC}));
+}
+
+TEST_F(InfoDialog, AFailedReadLeavesTheControlsAsTheyWere) {
+    ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.1"));
+    SetText(1036, "Typed");
+    m_Tester.SetRecord(Bytes(256, 0x77));
+    EXPECT_FALSE(m_pDlg->ReadTesterInfo("127.0.0.2"));  // nobody listens there
+    EXPECT_EQ(Text(1036), QStringLiteral("Typed"));
+    EXPECT_EQ(Text(1019), QStringLiteral("192.168.1.50"));
+    EXPECT_EQ(Bytes(m_pDlg->LastReadRecord().begin(), m_pDlg->LastReadRecord().end()),
+              TesterRecord());
+
+    // A tester that takes the request and never answers.
+    CFakeTester silent(faketester::Mode::NeverAnswer);
+    CRWDeviceFlashDlg other(nullptr, &m_Engine, silent.Port());
+    EXPECT_FALSE(other.ReadTesterInfo("127.0.0.1"));
+    EXPECT_EQ(other.findChild<QLineEdit*>("ip1019")->text(), QStringLiteral("192.168.1.133"));
+    EXPECT_EQ(other.LastReadRecord()[20], 0x38);  // still a new record
+}
+
+// The edge cases of the record's rules as they go through the controls and onto the wire.
+TEST_F(InfoDialog, WritesBackWhatTheControlsShow) {
+    Bytes record = TesterRecord();
+    record[21] = 100;  // online port bytes 100, 5 -> "10005"
+    record[22] = 5;
+    record[25] = 0xFF;  // no connection way
+    const std::uint8_t badDate[] = {0, 0, 13, 40, 9};
+    std::memcpy(&record[107], badDate, 5);
+    m_Tester.SetRecord(record);
+    ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.1"));
+    EXPECT_EQ(Text(1029), QStringLiteral("10005"));
+    EXPECT_EQ(Control<QComboBox>(1030)->currentIndex(), -1);
+    EXPECT_EQ(Control<QDateEdit>(1034)->date(), QDate::currentDate());  // the picker's own date
+
+    ASSERT_EQ(m_pDlg->WriteFromControls(), 1);
+    const auto writes = WriteFrames(m_Tester);
+    ASSERT_EQ(writes.size(), 1u);
+    const Bytes& w = writes[0];
+    ASSERT_EQ(w.size(), 257u);
+    const Bytes sent(w.begin() + 1, w.end());
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 20), Bytes(record.begin(), record.begin() + 20));
+    EXPECT_EQ(sent[20], 0x38);
+    EXPECT_EQ(sent[21], 10);
+    EXPECT_EQ(sent[22], 0);
+    EXPECT_EQ(sent[25], 0xFF);
+    EXPECT_EQ(sent[26], 0);  // same address: no change asked
+    EXPECT_EQ(Bytes(sent.begin() + 57, sent.begin() + 67),
+              Bytes({'P', 'W', '4', '6', '6', 0, 0, 0, 0, 0}));
+    Bytes sn(40, 0);
+    sn[0] = ' ';
+    EXPECT_EQ(Bytes(sent.begin() + 67, sent.begin() + 107), sn);
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(
+        Bytes(sent.begin() + 107, sent.begin() + 112),
+        (Bytes{static_cast<std::uint8_t>(today.year() / 100),
+               static_cast<std::uint8_t>(today.year() % 100),
+               static_cast<std::uint8_t>(today.month()), static_cast<std::uint8_t>(today.day()),
+               static_cast<std::uint8_t>(today.dayOfWeek() % 7)}));
+    EXPECT_EQ(Bytes(sent.begin() + 115, sent.begin() + 120), Bytes({20, 24, 2, 29, 4}));
+    EXPECT_EQ(Bytes(sent.begin() + 161, sent.begin() + 168),
+              Bytes({'B', 'e', 'n', 'c', 'h', '7', 0}));
+    EXPECT_EQ(Bytes(sent.begin() + 137, sent.begin() + 145),
+              Bytes({'F', 'U', 'L', 'L', 0, 0, 0, 0}));
+}
+
+TEST_F(InfoDialog, TheFirstWriteSendsAndAnUnchangedSecondOneDoesNot) {
+    ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.1"));
+    EXPECT_EQ(m_pDlg->WriteFromControls(), 1);
+    EXPECT_EQ(m_pDlg->WriteFromControls(), 1);
+    EXPECT_EQ(WriteFrames(m_Tester).size(), 1u);
+    SetText(1036, "Bench 8");
+    EXPECT_EQ(m_pDlg->WriteFromControls(), 1);
+    const auto writes = WriteFrames(m_Tester);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(Bytes(writes[1].begin() + 162, writes[1].begin() + 169),
+              Bytes({'B', 'e', 'n', 'c', 'h', '8', 0}));
+    EXPECT_EQ(Bytes(m_pDlg->LastWrittenRecord().begin(), m_pDlg->LastWrittenRecord().end()),
+              Bytes(writes[1].begin() + 1, writes[1].end()));
+}
+
+TEST_F(InfoDialog, TextsThatAreNoUtf8GoBackByteForByte) {
+    Bytes record = TesterRecord();
+    const std::uint8_t gbk[] = {0xB2, 0xE2, 0xCA, 0xD4};  // not UTF-8
+    std::memset(&record[67], 0, 40);
+    std::memcpy(&record[67], gbk, sizeof gbk);
+    std::memset(&record[161], 0, 32);
+    std::memcpy(&record[161], "\xE6\xB5\x8B-1", 5);  // UTF-8 name
+    m_Tester.SetRecord(record);
+    ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.1"));
+    EXPECT_EQ(Text(1036), QString::fromUtf8("\xE6\xB5\x8B-1"));
+    ASSERT_EQ(m_pDlg->WriteFromControls(), 1);
+    const Bytes sent = WriteFrames(m_Tester).at(0);
+    EXPECT_EQ(Bytes(sent.begin() + 1 + 67, sent.begin() + 1 + 72),
+              Bytes({0xB2, 0xE2, 0xCA, 0xD4, 0}));
+    EXPECT_EQ(Bytes(sent.begin() + 1 + 161, sent.begin() + 1 + 167),
+              Bytes({0xE6, 0xB5, 0x8B, '-', '1', 0}));
+}
+
+TEST_F(InfoDialog, NewAddressSetsTheFlagWithoutQuestionForARealTester) {
+    SetBoundMac({0x00, 0x0c, 0x29, 0xab, 0xcd, 0xef});
+    ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.1"));
+    SetText(1019, "192.168.1.60");
+    bool asked = true;
+    EXPECT_EQ(WriteAnswering(QMessageBox::No, &asked), 1);
+    EXPECT_FALSE(asked);
+    const auto writes = WriteFrames(m_Tester);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(Bytes(writes[0].begin() + 1, writes[0].begin() + 5), Bytes({192, 168, 1, 60}));
+    EXPECT_EQ(writes[0][1 + 26], 1);
+    // Not confirmed by the operator, so the default list stays.
+    EXPECT_EQ(DefaultList(), (std::vector<std::string>{"192.168.1.133", "192.168.1.153"}));
+}
+
+struct ConsentCase {
+    const char* name;
+    const char* newIp;
+    QMessageBox::StandardButton answer;
+    bool bAsked;
+    int nResult;
+    bool bSent;
+};
+
+class InfoDialogConsent : public InfoDialog, public testing::WithParamInterface<ConsentCase> {};
+
+TEST_P(InfoDialogConsent, PlaceholderTesterAddressChange) {
+    const ConsentCase& c = GetParam();
+    SetBoundMac({0x11, 0x11, 0x11, 0x11, 0x11, 0x85});
+    ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.1"));
+    SetText(1019, c.newIp);
+    bool asked = false;
+    EXPECT_EQ(WriteAnswering(c.answer, &asked), c.nResult);
+    EXPECT_EQ(asked, c.bAsked);
+    const auto writes = WriteFrames(m_Tester);
+    ASSERT_EQ(writes.size(), c.bSent ? 1u : 0u);
+    if (c.bSent)
+        EXPECT_EQ(writes[0][1 + 26], 1);
+    else  // abandoned: the last-written record is still a new one
+        EXPECT_EQ(m_pDlg->LastWrittenRecord()[0], 0);
+    // The channel is closed again whatever the answer.
+    EXPECT_TRUE(WaitFor([&] { return !m_pDlg->IsBusy(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InfoDialogConsent,
+    testing::Values(
+        ConsentCase{"yes_sends", "10.0.0.7", QMessageBox::Yes, true, 1, true},
+        ConsentCase{"no_abandons", "10.0.0.7", QMessageBox::No, true, 0, false},
+        ConsentCase{"cancel_abandons", "10.0.0.7", QMessageBox::Cancel, true, 0, false},
+        ConsentCase{"to_153_not_asked", "192.168.1.153", QMessageBox::No, false, 1, true},
+        ConsentCase{"to_133_not_asked", "192.168.1.133", QMessageBox::No, false, 1, true}),
+    [](const testing::TestParamInfo<ConsentCase>& info) { return info.param.name; });
+
+TEST_F(InfoDialog, AConfirmedChangeUpdatesTheDefaultList) {
+    SetBoundMac({0x11, 0x11, 0x11, 0x11, 0x11, 0x85});
+    ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.1"));
+    // First change: the last-written record is a new one (0.0.0.0), which is not listed.
+    SetText(1019, "10.0.0.7");
+    ASSERT_EQ(WriteAnswering(QMessageBox::Yes), 1);
+    EXPECT_EQ(DefaultList(),
+              (std::vector<std::string>{"192.168.1.133", "192.168.1.153", "10.0.0.7"}));
+    // Second change: the address written last is replaced.
+    SetText(1019, "10.0.0.8");
+    ASSERT_EQ(WriteAnswering(QMessageBox::Yes), 1);
+    EXPECT_EQ(DefaultList(),
+              (std::vector<std::string>{"192.168.1.133", "192.168.1.153", "10.0.0.8"}));
+    // Declined: nothing changes.
+    SetText(1019, "10.0.0.9");
+    ASSERT_EQ(WriteAnswering(QMessageBox::No), 0);
+    EXPECT_EQ(DefaultList(),
+              (std::vector<std::string>{"192.168.1.133", "192.168.1.153", "10.0.0.8"}));
+}
+
+TEST_F(InfoDialog, AnUnreachableTesterFailsTheWriteAndKeepsTheLastWrittenRecord) {
+    ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.1"));
+    TheApp().SetConnectIP("127.0.0.2");  // nobody listens there
+    EXPECT_EQ(m_pDlg->WriteFromControls(), -1);
+    EXPECT_EQ(m_pDlg->LastWrittenRecord()[20], 0x38);
+    EXPECT_EQ(m_pDlg->LastWrittenRecord()[0], 0);
+    EXPECT_TRUE(WriteFrames(m_Tester).empty());
+}
+
+TEST_F(InfoDialog, TheWriteButtonReportsSuccessOnlyAndComesBack) {
+    ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.1"));
+    QPushButton* button = Control<QPushButton>(1055);
+    button->click();
+    EXPECT_FALSE(button->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return button->isEnabled(); }));
+    EXPECT_EQ(m_View.Messages(), std::vector<std::string>{"Write data to relay tester succeed!"});
+    EXPECT_EQ(WriteFrames(m_Tester).size(), 1u);
+
+    // A declined change: no message.
+    SetBoundMac({0x11, 0x11, 0x11, 0x11, 0x11, 0x85});
+    SetText(1019, "10.0.0.7");
+    button->click();
+    ASSERT_TRUE(WaitFor([&] { return m_pDlg->ConsentQuestion() != nullptr; }));
+    m_pDlg->ConsentQuestion()->button(QMessageBox::Cancel)->click();
+    ASSERT_TRUE(WaitFor([&] { return button->isEnabled(); }));
+    EXPECT_EQ(m_View.Messages().size(), 1u);
+    EXPECT_EQ(WriteFrames(m_Tester).size(), 1u);
+}
+
+TEST_F(InfoDialog, WaitingForTheTesterKeepsTheUiThreadServing) {
+    faketester::CFakeTester silent(faketester::Mode::NeverAnswer);
+    CRWDeviceFlashDlg dlg(nullptr, &m_Engine, silent.Port());
+    bool returned = false;
+    bool servedWhileWaiting = false;
+    QTimer::singleShot(0, [&] { servedWhileWaiting = !returned; });
+    EXPECT_FALSE(dlg.ReadTesterInfo("127.0.0.1"));
+    returned = true;
+    EXPECT_TRUE(servedWhileWaiting);
+}
+
+TEST_F(InfoDialog, OperationsRunOneAfterAnotherInTheOrderAsked) {
+    std::vector<std::string> ends;
+    m_pDlg->StartRead("127.0.0.1", [&](bool ok) { ends.push_back(ok ? "read" : "read failed"); });
+    m_pDlg->StartWriteFromControls([&](int r) { ends.push_back("write " + std::to_string(r)); });
+    m_pDlg->StartWriteFromControls([&](int r) { ends.push_back("write " + std::to_string(r)); });
+    EXPECT_TRUE(m_pDlg->IsBusy());
+    ASSERT_TRUE(WaitFor([&] { return ends.size() == 3 && !m_pDlg->IsBusy(); }));
+    EXPECT_EQ(ends, (std::vector<std::string>{"read", "write 1", "write 1"}));
+    const auto frames = m_Tester.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0][0], 0x35);
+    EXPECT_EQ(frames[1][0], 0x34);
+    // The write was built from what the read showed.
+    EXPECT_EQ(Bytes(frames[1].begin() + 1, frames[1].begin() + 5), Bytes({192, 168, 1, 50}));
+}
+
+TEST_F(InfoDialog, ShowAndReadShowsTopmostAtItsPlaceWhetherOrNotTheTesterAnswers) {
+    EXPECT_TRUE(m_pDlg->ShowAndRead());
+    EXPECT_TRUE(m_pDlg->isVisible());
+    EXPECT_EQ(m_pDlg->pos(), QPoint(300, 300));
+    EXPECT_TRUE(m_pDlg->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(Text(1036), QStringLiteral("Bench7"));
+    EXPECT_TRUE(Control<QPushButton>(1055)->isEnabled());
+    // "Confirm" hides without writing.
+    Control<QPushButton>(1)->click();
+    EXPECT_FALSE(m_pDlg->isVisible());
+    EXPECT_TRUE(WriteFrames(m_Tester).empty());
+
+    // A name typed and not written goes back to the member text on the next showing, even
+    // when the read fails.
+    SetText(1036, "Typed");
+    TheApp().SetConnectIP("127.0.0.2");  // nobody listens there
+    EXPECT_TRUE(m_pDlg->ShowAndRead());
+    EXPECT_TRUE(m_pDlg->isVisible());
+    EXPECT_EQ(Control<QLabel>(1038)->text(), QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(Text(1036), QStringLiteral("Bench7"));
+}
+
+TEST_F(InfoDialog, GoingAwayWhileTheTesterIsSilentEndsCleanlyAndResumesTheProbe) {
+    faketester::CFakeTester silent(faketester::Mode::NeverAnswer);
+    m_Engine.m_bProbeEnabled.store(0);
+    auto dlg = std::make_unique<CRWDeviceFlashDlg>(nullptr, &m_Engine, silent.Port());
+    bool called = false;
+    dlg->StartRead("127.0.0.1", [&](bool) { called = true; });
+    dlg->StartRead("127.0.0.1", [&](bool) { called = true; });
+    dlg.reset();
+    QApplication::processEvents();
+    EXPECT_FALSE(called);
+    EXPECT_EQ(m_Engine.m_bProbeEnabled.load(), 1);
+}
+
+// Renders the dialog with a tester's record; with TOLVAR_SCREENSHOT_DIR set the picture is kept
+// (docs/screenshots is made this way under Xvfb).
+TEST_F(InfoDialog, RendersTheRecord) {
+    ASSERT_TRUE(m_pDlg->ShowAndRead());
+    QApplication::processEvents();
+    const QImage image = m_pDlg->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    const QString dir = qEnvironmentVariable("TOLVAR_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    ASSERT_TRUE(image.save(dir + "/tester-information.png"));
+    SetBoundMac({0x11, 0x11, 0x11, 0x11, 0x11, 0x85});
+    SetText(1019, "10.0.0.7");
+    std::optional<int> result;
+    m_pDlg->StartWriteFromControls([&](int r) { result = r; });
+    ASSERT_TRUE(WaitFor([&] { return m_pDlg->ConsentQuestion() != nullptr; }));
+    QApplication::processEvents();
+    ASSERT_TRUE(m_pDlg->ConsentQuestion()->grab().save(dir + "/tester-information-question.png"));
+    if (QScreen* screen = QApplication::primaryScreen()) {
+        const QPixmap desktop = screen->grabWindow(0);
+        if (!desktop.isNull())
+            desktop.save(dir + "/tester-information-on-screen.png");
+    }
+    m_pDlg->ConsentQuestion()->button(QMessageBox::No)->click();
+    ASSERT_TRUE(WaitFor([&] { return result.has_value(); }));
+}
+
+}  // namespace
