@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/LocalTime.h"
+
 namespace {
 
 constexpr std::uint8_t kProtocolIcmp = 1;
@@ -28,17 +30,6 @@ void CopyRecord(std::span<const std::uint8_t> frame, std::size_t offset, std::si
 }
 
 }  // namespace
-
-void FormatLocalClock(std::time_t seconds, char (&text)[16]) {
-    std::tm local{};
-#ifdef _WIN32
-    bool ok = localtime_s(&local, &seconds) == 0;
-#else
-    bool ok = localtime_r(&seconds, &local) != nullptr;
-#endif
-    if (!ok || std::strftime(text, sizeof(text), "%H:%M:%S", &local) == 0)
-        text[0] = '\0';
-}
 
 std::array<std::uint8_t, 4> CDataPacket::RecordIp(std::size_t ipv4Offset,
                                                   std::size_t arpOffset) const {
@@ -67,7 +58,7 @@ std::span<const std::uint8_t> CDataPacket::PayloadText() const {
 CDataPacket CDataPacket::Decode(std::span<const std::uint8_t> frame, std::uint32_t wireLength,
                                 std::time_t seconds) {
     CDataPacket p;
-    FormatLocalClock(seconds, p.m_szTime);
+    platform::FormatLocalClock(seconds, p.m_szTime);
     p.m_nLength = wireLength;
     if (frame.size() < kEthHeaderSize)
         return p;

@@ -65,5 +65,3 @@ private:
     std::array<std::uint8_t, 4> RecordIp(std::size_t ipv4Offset, std::size_t arpOffset) const;
 };
 
-// "%H:%M:%S" of a time stamp in local time.
-void FormatLocalClock(std::time_t seconds, char (&text)[16]);
