@@ -128,6 +128,10 @@ TEST_F(EngineLab, TesterInAnotherSubnetIsMovedAndThenBound) {
 
 TEST_F(EngineLab, TesterUsingThePcAddressIsMoved) {
     SetTesterAddress("t1", "192.168.1.10/24");
+    // A Linux host drops frames that come from its own address; a tester's firmware does not.
+    for (const char* key : {"net.ipv4.conf.all.accept_local=1", "net.ipv4.conf.eth0.accept_local=1",
+                            "net.ipv4.conf.all.rp_filter=0", "net.ipv4.conf.eth0.rp_filter=0"})
+        RunInNs("t1", {"sysctl", "-q", "-w", key});
     auto tester = StartTester("t1");
     StartProgram();
     ASSERT_TRUE(WaitUntil([&] { return !TesterHasAddress("t1", "192.168.1.10"); },
