@@ -1,9 +1,8 @@
 // Property: tester-sim takes the documented options in both spellings ("--x v", "--x=v") and
 // refuses bad values, unknown options and contradictory combinations with a one-line message.
-//
-// tester-sim is a program, not a library: its pure sources are compiled into this test directly.
-#include "../../tools/tester-sim/SimOptions.cpp"
-#include "../../tools/tester-sim/SimWire.cpp"
+
+#include "SimOptions.h"
+#include "SimWire.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,12 @@
 // with its own fields, moves only on a set-address for its MAC and only to a usable address,
 // answers the status words and the record, runs a downloaded image only after the whole download
 // sequence, keeps one state for the name, and its fault modes change answers as documented.
-//
-// tester-sim is a program, not a library: its pure sources are compiled into this test directly.
-#include "../../tools/tester-sim/SimLog.cpp"
-#include "../../tools/tester-sim/SimLogReader.h"
-#include "../../tools/tester-sim/SimOptions.cpp"
-#include "../../tools/tester-sim/SimTester.cpp"
-#include "../../tools/tester-sim/SimWire.cpp"
+
+#include "SimLog.h"
+#include "SimLogReader.h"
+#include "SimOptions.h"
+#include "SimTester.h"
+#include "SimWire.h"
 
 #include <gtest/gtest.h>
 

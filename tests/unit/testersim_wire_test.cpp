@@ -1,8 +1,7 @@
 // Property: tester-sim's wire codecs put every field at its documented offset, each decoder reads
 // back what its encoder wrote, and decoders refuse input that is short, foreign or corrupt.
-//
-// tester-sim is a program, not a library: its pure sources are compiled into this test directly.
-#include "../../tools/tester-sim/SimWire.cpp"
+
+#include "SimWire.h"
 
 #include <gtest/gtest.h>
 
