@@ -1,0 +1,219 @@
+#pragma once
+// The device list on an engine of its own: no capture is opened (set-address requests are built
+// but never sent), neighbour resolution is switched off, the adapter layer is the fake one, and
+// the view is a fake that records what the dialog asks of it. Clicks go to the list's viewport
+// as real mouse events.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "app/CTolvarControlApp.h"
+#include "app/IViewBridge.h"
+#include "app/IniFile.h"
+#include "capture/AddressText.h"
+#include "capture/CWinpcapCapture.h"
+#include "capture/SearchFrames.h"
+#include "netcfg/CFakeAdapterProvider.h"
+#include "ui/CEditListCtrl.h"
+#include "ui/CRelayListDlg.h"
+
+namespace devicelist {
+
+// Runs the event loop until pred holds or the deadline passes.
+inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+class CFakeView : public IViewBridge {
+public:
+    void PostViewMessage(unsigned msg, std::intptr_t, std::intptr_t) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Posted.push_back(msg);
+        if (msg == WM_SHOW_PENDING_MESSAGE)
+            m_Messages.push_back(TheApp().GetMessage());
+    }
+    void SetCardItems(const std::vector<std::string>&) override {}
+    void RequestLinkThreadStop() override {}
+    bool WaitLinkThreadStop(unsigned) override { return true; }
+    bool IsTestSoftwareWorking() const override { return m_bWorking.load(); }
+    void SetTestSoftwareWorking(bool on) override { m_bWorking.store(on); }
+    void WriteWordCenter(std::uint8_t value) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_WordCenter.push_back(value);
+    }
+    bool DeviceListExists() const override { return m_pDialog != nullptr; }
+    void MarkDeviceChanged() override {
+        if (m_pDialog)
+            m_pDialog->MarkDeviceChanged();
+    }
+
+    std::vector<std::string> Messages() const {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Messages;
+    }
+    std::vector<std::uint8_t> WordCenter() const {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_WordCenter;
+    }
+
+    CRelayListDlg* m_pDialog = nullptr;
+    std::atomic<bool> m_bWorking{false};
+
+private:
+    mutable std::mutex m_Lock;
+    std::vector<unsigned> m_Posted;
+    std::vector<std::string> m_Messages;
+    std::vector<std::uint8_t> m_WordCenter;
+};
+
+class CTestEngine : public CWinpcapCapture {
+protected:
+    void ResolveNeighbour(const std::array<std::uint8_t, 4>&) override {}
+};
+
+struct TesterSpec {
+    std::string ip;
+    std::string mac;
+    std::string name = "Tester";
+    int status = 0;
+    std::string mask = "255.255.255.0";
+    std::string model = "ZX-100";
+    std::string sn = "SN0001";
+};
+
+class DeviceListTest : public testing::Test {
+protected:
+    void SetUp() override {
+        EnsureConfigFile();
+        TheApp().m_nComSub.store(0);
+        TheApp().m_nComMode.store(0);
+        TheApp().m_nManualSelect.store(0);
+        TheApp().SetConnectIP("");
+        TheApp().SetMessage("");
+        m_pEngine = std::make_unique<CTestEngine>();
+        m_pEngine->SetViewBridge(&m_View);
+        m_pDialog = std::make_unique<CRelayListDlg>(m_pEngine.get());
+        m_View.m_pDialog = m_pDialog.get();
+    }
+    void TearDown() override {
+        m_View.m_pDialog = nullptr;
+        m_pDialog.reset();
+        m_pEngine->SetViewBridge(nullptr);
+        m_pEngine.reset();
+        TheApp().m_nManualSelect.store(0);
+    }
+
+    // The PC's wired card, chosen.
+    void AddCard(const std::string& ip, const std::string& mask = "255.255.255.0",
+                 const std::string& gateway = "192.168.1.1") {
+        m_Adapters.State().AddAdapter({"eth0 Ethernet adapter (e1000e)",
+                                       "eth0",
+                                       "52:54:00:12:34:56",
+                                       {ip},
+                                       {mask},
+                                       {gateway},
+                                       false});
+        m_pEngine->m_NetAnalysis.EnumerateAdapters();
+        m_pEngine->m_NetAnalysis.SelectAdapter(false, 0);
+    }
+    void AddTester(const TesterSpec& spec) {
+        auto rec = std::make_unique<CRelayDevice>();
+        rec->m_strIP = spec.ip;
+        rec->m_strMac = spec.mac;
+        rec->m_strName = spec.name;
+        rec->m_strModel = spec.model;
+        rec->m_strSN = spec.sn;
+        ParseAddressText(spec.mask, rec->m_Mask);
+        rec->m_bAlive = 1;
+        rec->m_nStatus = spec.status;
+        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
+        m_pEngine->m_TesterTable.AddTail(std::move(rec));
+    }
+    void RemoveTester(const std::string& mac) {
+        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
+        m_pEngine->m_TesterTable.items().remove_if(
+            [&](const auto& rec) { return rec->m_strMac == mac; });
+    }
+    // A default address that answers the channel but not the search.
+    void FlagDefault(const std::string& address) {
+        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
+        unsigned i = 0;
+        while (i < m_pEngine->m_nDefaultCount && m_pEngine->m_DefaultAddresses[i] != address)
+            ++i;
+        if (i == m_pEngine->m_nDefaultCount)
+            m_pEngine->m_DefaultAddresses[m_pEngine->m_nDefaultCount++] = address;
+        m_pEngine->m_DefaultFlags[i] = 1;
+    }
+    void SeeHost(int host) {
+        std::lock_guard<std::mutex> lock(m_pEngine->m_NetAnalysis.Lock());
+        m_pEngine->m_AddrState[0][host] = 3;
+    }
+    // The request buffer as the last SendSearchRequest left it.
+    search::SearchRequest LastRequest() {
+        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
+        return search::DecodeSearchRequest(m_pEngine->m_SearchRequest)
+            .value_or(search::SearchRequest{});
+    }
+    std::string Key(const char* key) { return ReadConfigValue(kSectionConnectDevice, key); }
+
+    // The list as the operator sees it after the view's ShowTesterList.
+    void ShowList() {
+        m_pEngine->m_bListRefresh.store(1);
+        m_pDialog->RefreshList(true);
+    }
+    CEditListCtrl& List() { return *m_pDialog->List(); }
+    QString Cell(int row, int column) { return List().CellText(row, column); }
+
+    void SendMouse(QEvent::Type type, const QPoint& point) {
+        QWidget* viewport = List().viewport();
+        QMouseEvent event(type, QPointF(point), QPointF(viewport->mapToGlobal(point)),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(point),
+                            QPointF(viewport->mapToGlobal(point)), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(viewport, &release);
+    }
+    QPoint CellCenter(int row, int column) { return List().CellRect(row, column).center(); }
+    void ClickRow(int row, int column = CEditListCtrl::kColumnNumber) {
+        SendMouse(QEvent::MouseButtonPress, CellCenter(row, column));
+    }
+    void DoubleClick(int row, int column) {
+        ClickRow(row, column);
+        SendMouse(QEvent::MouseButtonDblClick, CellCenter(row, column));
+    }
+    // Types a name into the edit box opened on the row and leaves it.
+    void EditName(int row, const QString& name) {
+        DoubleClick(row, CEditListCtrl::kColumnName);
+        ASSERT_TRUE(m_pDialog->NameEdit()->isVisible());
+        m_pDialog->NameEdit()->setText(name);
+        m_pDialog->EndNameEdit();
+    }
+
+    testsupport::TempDir m_Home;
+    testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
+    ArdoLib::CFakeAdapterEnvironment m_Adapters;
+    CFakeView m_View;
+    std::unique_ptr<CTestEngine> m_pEngine;
+    std::unique_ptr<CRelayListDlg> m_pDialog;
+};
+
+}  // namespace devicelist
