@@ -2,15 +2,12 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QMetaObject>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -26,9 +23,13 @@
 #include "capture/CWinpcapCapture.h"
 #include "capture/SearchFrames.h"
 #include "netcfg/HostIpConfig.h"
+#include "netcfg/qt/CNetCardListDlg.h"
+#include "netcfg/qt/CNetCardParaDlg.h"
 #include "platform/AppDirectory.h"
 #include "platform/Clock.h"
+#include "tester/qt/CRWDeviceFlashDlg.h"
 #include "ui/CMessageDlg.h"
+#include "ui/CRelayListDlg.h"
 #include "ui_OperationView.h"
 
 namespace {
@@ -97,6 +98,10 @@ COperationView::~COperationView() {
     m_Link.RequestLinkThreadStop();
     m_Link.WaitLinkThreadStop(CZentrimaxLink::kStopWaitMs);
     CNetAnalysis::SetAdapterTextDisplay(nullptr);
+    m_pRelayListShared.store(nullptr);
+    m_pDeviceFlashDlg.reset();
+    m_pNetCardListDlg.reset();
+    m_pRelayListDlg.reset();
     m_pMessageDlg.reset();
 }
 
@@ -145,8 +150,23 @@ void COperationView::QueueOnUiThread(std::function<void()> work) {
 void COperationView::CreateDialogs() {
     if (!m_pMessageDlg)
         m_pMessageDlg = std::make_unique<CMessageDlg>();
-    // The device list, the card list and the tester information dialog are created here, in
-    // this order after the message dialog, once their classes exist.
+    CreateDeviceList();
+    if (!m_pNetCardListDlg)
+        m_pNetCardListDlg = std::make_unique<CNetCardListDlg>(nullptr, nullptr, this);
+    if (!m_pDeviceFlashDlg)
+        m_pDeviceFlashDlg = std::make_unique<CRWDeviceFlashDlg>();
+}
+
+CRelayListDlg* COperationView::CreateDeviceList() {
+    if (!m_pRelayListDlg) {
+        m_pRelayListDlg = std::make_unique<CRelayListDlg>();
+        // Its PC-change question is answered in the message dialog.
+        if (!m_pMessageDlg)
+            m_pMessageDlg = std::make_unique<CMessageDlg>();
+        m_pRelayListDlg->SetMessageDialog(m_pMessageDlg.get());
+        m_pRelayListShared.store(m_pRelayListDlg.get());
+    }
+    return m_pRelayListDlg.get();
 }
 
 void COperationView::StartControlCenter() {
@@ -250,13 +270,14 @@ void COperationView::ShowPendingMessage() {
 }
 
 void COperationView::RefreshDeviceList() {
-    // The device list rebuilds itself without showing when it exists and the engine asks for
-    // refreshes; there is none to refresh before it is created.
-    if (!DeviceListExists())
-        return;
+    CWinpcapCapture* engine = Engine();
+    if (m_pRelayListDlg && engine && engine->m_bListRefresh.load() != 0)
+        m_pRelayListDlg->RefreshList(false);
 }
 
-void COperationView::MarkBoundTesterInUse(int state) { m_Control.MarkBoundTesterInUse(state); }
+void COperationView::MarkBoundTesterInUse(int state) {
+    m_Control.MarkBoundTesterInUse(state);
+}
 
 int COperationView::CheckBoundTesterSubnet() {
     CWinpcapCapture* engine = Engine();
@@ -264,15 +285,11 @@ int COperationView::CheckBoundTesterSubnet() {
         return 0;
     const std::array<std::uint8_t, 19> state = engine->TesterStateCopy();
     const NetCardInfo card = engine->CurrentAdapterCopy();
-    if (state[kStateIp] != 0 && card.addresses[0][0] != 0 && DeviceListExists())
-        return RepairSubnetThroughDeviceList();
+    // Also called on the link thread: the device list's repair may be run from any thread.
+    CRelayListDlg* list = m_pRelayListShared.load();
+    if (state[kStateIp] != 0 && card.addresses[0][0] != 0 && list)
+        return list->RepairSubnet(true);
     return -1;
-}
-
-int COperationView::RepairSubnetThroughDeviceList() {
-    // Interactive: when only moving the PC can help, the device list asks the operator.
-    CWinpcapCapture* engine = Engine();
-    return engine ? engine->RepairSubnet(true) : 0;
 }
 
 // ---- commands ----
@@ -293,24 +310,44 @@ int COperationView::OpenSelectedCard() {
 }
 
 void COperationView::ShowCardList() {
-    // The card list (template 137) is created on demand and shown topmost once it exists.
+    if (!m_pNetCardListDlg)
+        m_pNetCardListDlg = std::make_unique<CNetCardListDlg>(nullptr, nullptr, this);
+    // Topmost where it is, without moving or sizing it.
+    m_pNetCardListDlg->show();
+    m_pNetCardListDlg->raise();
+    m_pNetCardListDlg->activateWindow();
 }
 
 void COperationView::ShowTesterList() {
+    CRelayListDlg* list = CreateDeviceList();
     if (CWinpcapCapture* engine = Engine())
         engine->m_bListRefresh.store(1);
-    // The device list then rebuilds itself and shows topmost at (300, 300).
+    list->RefreshList(true);
 }
 
 void COperationView::ShowTesterInfo() {
     CWinpcapCapture* engine = Engine();
-    CProbePause pause(engine);
     if (!engine)
         return;
-    if (DeviceListExists() && RepairSubnetThroughDeviceList() == 1)
-        platform::SleepMs(kReaddressSettleMs);
+    // The probe stays paused until the last step, also across the settling time.
+    auto pause = std::make_shared<CProbePause>(engine);
+    if (m_pRelayListDlg && m_pRelayListDlg->RepairSubnet(true) == 1) {
+        // The tester takes its new address; the windows stay responsive meanwhile.
+        QTimer::singleShot(kReaddressSettleMs, this,
+                           [this, pause] { ShowTesterInfoAfterRepair(); });
+        return;
+    }
+    ShowTesterInfoAfterRepair();
+}
+
+void COperationView::ShowTesterInfoAfterRepair() {
+    CWinpcapCapture* engine = Engine();
+    if (!engine)
+        return;
     if (engine->m_bBound.load() != 0) {
-        // The tester information dialog reads and shows the record here once it exists.
+        if (!m_pDeviceFlashDlg)
+            m_pDeviceFlashDlg = std::make_unique<CRWDeviceFlashDlg>();
+        m_pDeviceFlashDlg->ShowAndRead();
     } else if (engine->m_nDeviceCount.load() == 0) {
         TheApp().SetMessage(kNoTesterMessage);
         PostViewMessage(WM_SHOW_PENDING_MESSAGE, 0, 0);
@@ -415,9 +452,7 @@ void COperationView::ShowCardDetails() {
     if (engine)
         for (int i = 0; i < engine->m_NetAnalysis.GetCount(); ++i)
             cards.push_back(engine->m_NetAnalysis.GetRecordCopy(i));
-    // The card details dialog (template 130) takes this text once it exists.
-    ShowTextWindow(QString::fromUtf8(kApplicationTitle),
-                   QString::fromStdString(BuildCardDetailsText(cards)));
+    ShowTextWindow(QString(), QString::fromStdString(BuildCardDetailsText(cards)));
 }
 
 std::string COperationView::BindingInformationLine() const {
@@ -450,21 +485,11 @@ void COperationView::ShowMessageBox(const QString& text) {
 }
 
 void COperationView::ShowTextWindow(const QString& title, const QString& text) {
-    QDialog window(this);
-    window.setWindowTitle(title);
-    auto* layout = new QVBoxLayout(&window);
-    auto* edit = new QPlainTextEdit(&window);
-    edit->setReadOnly(true);
-    // The reports keep their "\r\n" line ends; the window shows plain lines.
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    edit->setPlainText(shown);
-    layout->addWidget(edit);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &window);
-    connect(buttons, &QDialogButtonBox::accepted, &window, &QDialog::accept);
-    layout->addWidget(buttons);
-    window.resize(520, 420);
-    window.exec();
+    CNetCardParaDlg dlg(this);
+    if (!title.isEmpty())
+        dlg.setWindowTitle(title);
+    dlg.SetText(text);
+    dlg.exec();
 }
 
 // ---- IViewBridge ----
@@ -532,17 +557,18 @@ void COperationView::StartLinkThread() {
 }
 
 bool COperationView::DeviceListExists() const {
-    // True once the device list dialog is created by the start-up.
-    return false;
+    return m_pRelayListShared.load() != nullptr;
 }
 
 void COperationView::MarkDeviceChanged() {
-    // Sets the device list's device-changed mark, which its subnet repair consumes.
+    if (CRelayListDlg* list = m_pRelayListShared.load())
+        list->MarkDeviceChanged();
 }
 
 bool COperationView::DeviceListRefreshWanted() {
-    CWinpcapCapture* engine = Engine();
-    return DeviceListExists() && engine && engine->m_bListRefresh.load() != 0;
+    // The 204 reaction then looks at the engine's own refresh request.
+    CRelayListDlg* list = m_pRelayListShared.load();
+    return list && list->RefreshFlag();
 }
 
 int COperationView::TryConnect(const std::string& ip) {

@@ -20,6 +20,9 @@
 
 class CWinpcapCapture;
 class CMessageDlg;
+class CRelayListDlg;
+class CNetCardListDlg;
+class CRWDeviceFlashDlg;
 class CLocalMessageServer;
 class QComboBox;
 class QPushButton;
@@ -50,6 +53,9 @@ public:
     // Start-up step: creates the dialogs, calls the hook, starts the engine and the local
     // message socket.
     void StartControlCenter();
+    // Its first step: the message dialog, the device list, the card list and the tester
+    // information dialog, each unless it exists, all hidden.
+    void CreateDialogs();
     // The local message socket in folder; false (and a line on standard error) when it cannot
     // listen there.
     bool StartLocalMessageServer(const std::string& folder);
@@ -119,6 +125,9 @@ public:
     // ---- for the shell and the tests ----
     QStringList CardItems() const;
     CMessageDlg* MessageDialog() const { return m_pMessageDlg.get(); }
+    CRelayListDlg* DeviceListDialog() const { return m_pRelayListDlg.get(); }
+    CNetCardListDlg* CardListDialog() const { return m_pNetCardListDlg.get(); }
+    CRWDeviceFlashDlg* TesterInfoDialog() const { return m_pDeviceFlashDlg.get(); }
     CZentrimaxLink& Link() { return m_Link; }
     CZentrimaxControl& Control() { return m_Control; }
     CLocalMessageServer* LocalMessageServer() const { return m_pLocalServer.get(); }
@@ -136,16 +145,16 @@ protected:
     virtual int StartCapture(int index);
     // A message box owned by the view: the application title and an OK button.
     virtual void ShowMessageBox(const QString& text);
-    // A modal, scrollable text window (the card details and the adapter report).
+    // The card details dialog, run modally with a report (an empty title keeps its own).
     virtual void ShowTextWindow(const QString& title, const QString& text);
 
 private:
     CWinpcapCapture* Engine() const;
-    void CreateDialogs();
     void ConnectForm();
     void QueueOnUiThread(std::function<void()> work);
-    // The subnet repair of the bound tester through the device list (interactive).
-    int RepairSubnetThroughDeviceList();
+    CRelayListDlg* CreateDeviceList();
+    // The steps of ShowTesterInfo after the subnet repair (and its settling time).
+    void ShowTesterInfoAfterRepair();
 
     std::unique_ptr<Ui::OperationView> m_pUi;
     std::atomic<int> m_bBoundTesterSilent{0};
@@ -156,11 +165,14 @@ private:
     CZentrimaxControl m_Control;
     CZentrimaxLink m_Link;
 
-    // The dialogs the operator sees. The device list (template 139), the card list (template 137)
-    // and the tester information dialog (template 140) join the message dialog here when their
-    // classes exist; until then the commands that show them do the rest of their work and the
-    // device list counts as not created.
+    // The dialogs the operator sees, modeless and without owner; created once, deleted with
+    // the view. The threads ask for the device list through m_pRelayListShared, which is set
+    // after the dialog is made and cleared before it goes.
     std::unique_ptr<CMessageDlg> m_pMessageDlg;
+    std::unique_ptr<CRelayListDlg> m_pRelayListDlg;
+    std::unique_ptr<CNetCardListDlg> m_pNetCardListDlg;
+    std::unique_ptr<CRWDeviceFlashDlg> m_pDeviceFlashDlg;
+    std::atomic<CRelayListDlg*> m_pRelayListShared{nullptr};
 
     std::unique_ptr<CLocalMessageServer> m_pLocalServer;
     std::string m_strAutostartPath;

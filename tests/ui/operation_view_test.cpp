@@ -27,8 +27,12 @@
 #include "app/LocalMessageSocket.h"
 #include "capture/CWinpcapCapture.h"
 #include "netcfg/CFakeAdapterProvider.h"
+#include "netcfg/qt/CNetCardListDlg.h"
+#include "tester/qt/CRWDeviceFlashDlg.h"
+#include "ui/CEditListCtrl.h"
 #include "ui/CMessageDlg.h"
 #include "ui/COperationView.h"
+#include "ui/CRelayListDlg.h"
 
 namespace {
 
@@ -148,6 +152,7 @@ protected:
     }
     void TearDown() override {
         m_pView.reset();
+        TheApp().m_nManualSelect.store(0);
         TheApp().m_pWinpcapCapture.reset();
         shm_unlink(m_strLinkName.c_str());
         m_pHome.reset();
@@ -606,6 +611,124 @@ TEST_F(OperationView, OtherProgramsReachTheReactionsThroughTheLocalSocket) {
     EXPECT_NE(json.find("\"status\":1"), std::string::npos) << json;
     EXPECT_EQ(ask("MSG 208"), "OK 1\n");
     EXPECT_EQ(Statuses(), std::vector<int>{0});
+}
+
+// ---- the dialogs the view owns ----
+
+TEST_F(OperationView, StartUpMakesItsFourDialogsHidden) {
+    EXPECT_FALSE(m_pView->DeviceListExists());
+    m_pView->CreateDialogs();
+    ASSERT_NE(m_pView->MessageDialog(), nullptr);
+    ASSERT_NE(m_pView->DeviceListDialog(), nullptr);
+    ASSERT_NE(m_pView->CardListDialog(), nullptr);
+    ASSERT_NE(m_pView->TesterInfoDialog(), nullptr);
+    for (QWidget* dlg :
+         std::initializer_list<QWidget*>{m_pView->MessageDialog(), m_pView->DeviceListDialog(),
+                                         m_pView->CardListDialog(), m_pView->TesterInfoDialog()})
+        EXPECT_FALSE(dlg->isVisible());
+    EXPECT_TRUE(m_pView->DeviceListExists());
+    // The binding's mark reaches the device list, from any thread.
+    EXPECT_FALSE(m_pView->DeviceListDialog()->DeviceChanged());
+    std::thread([this] { m_pView->MarkDeviceChanged(); }).join();
+    EXPECT_TRUE(m_pView->DeviceListDialog()->DeviceChanged());
+    // Made once: a second start-up keeps them.
+    CRelayListDlg* list = m_pView->DeviceListDialog();
+    m_pView->CreateDialogs();
+    EXPECT_EQ(m_pView->DeviceListDialog(), list);
+}
+
+TEST_F(OperationView, TesterListShowsTheDeviceListAndKeepsItFresh) {
+    m_pView->bPassThrough = true;
+    m_pView->CreateDialogs();
+    Engine().m_bListRefresh.store(0);
+    AddTester("PW1", "192.168.1.101", "02:00:00:00:01:01", 0);
+    Post(WM_SHOW_DEVICE_LIST);
+    CRelayListDlg* list = m_pView->DeviceListDialog();
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(list->pos(), QPoint(300, 300));
+    EXPECT_EQ(Engine().m_bListRefresh.load(), 1);
+    EXPECT_TRUE(list->RefreshFlag());
+    EXPECT_TRUE(m_pView->DeviceListRefreshWanted());
+    EXPECT_EQ(list->TesterRows(), 1);
+
+    // 204 rebuilds the list only while the engine asks for refreshes.
+    AddTester("PW2", "192.168.1.102", "02:00:00:00:01:02", 0);
+    Engine().m_bListRefresh.store(0);
+    Post(WM_REFRESH_DEVICE_LIST);
+    EXPECT_EQ(list->TesterRows(), 1);
+    Engine().m_bListRefresh.store(1);
+    Post(WM_REFRESH_DEVICE_LIST);
+    EXPECT_EQ(list->TesterRows(), 2);
+}
+
+TEST_F(OperationView, RefreshWithoutDeviceListChangesNothing) {
+    m_pView->bPassThrough = true;
+    Engine().m_bListRefresh.store(1);
+    EXPECT_EQ(Post(WM_REFRESH_DEVICE_LIST), 0);
+    EXPECT_EQ(m_pView->DeviceListDialog(), nullptr);
+    EXPECT_FALSE(m_pView->DeviceListRefreshWanted());
+}
+
+TEST_F(OperationView, CardListShowsWhereItIs) {
+    m_pView->bPassThrough = true;
+    m_pView->CreateDialogs();
+    m_pView->CardListDialog()->move(40, 50);
+    Post(WM_VIEW_202);
+    EXPECT_TRUE(m_pView->CardListDialog()->isVisible());
+    EXPECT_EQ(m_pView->CardListDialog()->pos(), QPoint(40, 50));
+    EXPECT_TRUE(m_pView->CardListDialog()->windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+TEST_F(OperationView, TesterInfoOfTheBoundTesterOpensTheInformationDialog) {
+    m_pView->bPassThrough = true;
+    m_pView->CreateDialogs();
+    Engine().m_bBound.store(1);
+    // Nothing listens there: the read fails at once, the dialog is shown all the same.
+    TheApp().SetConnectIP("127.0.0.1");
+    Post(WM_VIEW_203);
+    EXPECT_TRUE(m_pView->TesterInfoDialog()->isVisible());
+    EXPECT_EQ(m_pView->TesterInfoDialog()->pos(), QPoint(300, 300));
+    EXPECT_EQ(Engine().m_bProbeEnabled.load(), 1);
+}
+
+TEST_F(OperationView, SubnetCheckAsksForThePcChangeInTheMessageDialog) {
+    m_pView->bPassThrough = true;
+    m_Adapters.State().AddAdapter({"eth0 Ethernet adapter (e1000e)",
+                                   "eth0",
+                                   "52:54:00:12:34:56",
+                                   {"192.168.1.7"},
+                                   {"255.255.255.0"},
+                                   {"192.168.1.1"},
+                                   false});
+    Engine().m_NetAnalysis.EnumerateAdapters();
+    Engine().m_NetAnalysis.SelectAdapter(false, 0);
+    Engine().SetViewBridge(m_pView.get());
+    m_pView->CreateDialogs();
+    // A tester known only by its typed address, in another subnet.
+    {
+        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
+        Engine().m_BoundMac = {0x11, 0x11, 0x11, 0x11, 0x11, 0x85};
+        Engine().m_TesterState = {10, 1, 1,    7,    255,  255,  255,  0,    10, 1,
+                                  1,  1, 0x11, 0x11, 0x11, 0x11, 0x11, 0x85, 0};
+    }
+    TheApp().m_nManualSelect.store(1);
+    m_pView->MarkDeviceChanged();
+    EXPECT_EQ(Post(WM_VIEW_206), 0);
+    CMessageDlg* dlg = m_pView->MessageDialog();
+    ASSERT_TRUE(WaitFor([&] { return dlg->isVisible(); }));
+    EXPECT_EQ(dlg->Text(), QString::fromUtf8(CRelayListDlg::kPcChangeQuestion));
+    EXPECT_TRUE(m_Adapters.State().Calls().empty());
+    dlg->findChild<QPushButton*>("btn1")->click();
+    ASSERT_TRUE(WaitFor([&] { return m_Adapters.State().Calls().size() >= 3; }));
+    EXPECT_EQ(m_Adapters.State().Calls()[0].parameters.at("IPAddress"),
+              ArdoLib::WbemValue(std::vector<std::string>{"10.1.1.8"}));
+}
+
+TEST_F(OperationView, SubnetCheckWithoutBoundAddressDoesNotRepair) {
+    m_pView->bPassThrough = true;
+    m_pView->CreateDialogs();
+    SetCard("eth0", {192, 168, 1, 10}, {2, 0, 0, 0, 0, 10});
+    EXPECT_EQ(Post(WM_VIEW_206), -1);  // the published record has no address yet
 }
 
 TEST_F(OperationView, GoingAwayDeletesItsDialogsAndItsSocket) {
