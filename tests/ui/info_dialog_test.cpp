@@ -27,6 +27,7 @@
 #include "TestSupport.h"
 #include "app/CTolvarControlApp.h"
 #include "app/IViewBridge.h"
+#include "app/IniFile.h"
 #include "capture/CWinpcapCapture.h"
 #include "tester/qt/CRWDeviceFlashDlg.h"
 
@@ -99,6 +100,7 @@ class InfoDialog : public testing::Test {
 protected:
     void SetUp() override {
         TheApp().SetConnectIP("127.0.0.1");
+        EnsureConfigFile();
         m_Engine.SetViewBridge(&m_View);
         m_Tester.SetRecord(TesterRecord());
         m_pDlg = std::make_unique<CRWDeviceFlashDlg>(nullptr, &m_Engine, m_Tester.Port());
@@ -121,6 +123,16 @@ protected:
     void SetBoundMac(std::array<std::uint8_t, 6> mac) {
         std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
         m_Engine.m_BoundMac = mac;
+    }
+    // The write frames the tester has taken once the expected number arrived. A read of our own on
+    // another connection is answered only after what was sent before it was taken, so no further
+    // write is still on its way when it returns.
+    std::vector<Bytes> Writes(std::size_t expected) {
+        WaitFor([&] { return WriteFrames(m_Tester).size() >= expected; }, 2000);
+        CMMMCom probe(m_Tester.Port());
+        inforecord::Record record{};
+        EXPECT_TRUE(inforecord::ReadRecord(probe, "127.0.0.1", &record));
+        return WriteFrames(m_Tester);
     }
     std::vector<std::string> DefaultList() {
         std::vector<std::string> list;
@@ -240,7 +252,7 @@ TEST_F(InfoDialog, WritesBackWhatTheControlsShow) {
     EXPECT_EQ(Control<QDateEdit>(1034)->date(), QDate::currentDate());  // the picker's own date
 
     ASSERT_EQ(m_pDlg->WriteFromControls(), 1);
-    const auto writes = WriteFrames(m_Tester);
+    const auto writes = Writes(1);
     ASSERT_EQ(writes.size(), 1u);
     const Bytes& w = writes[0];
     ASSERT_EQ(w.size(), 257u);
@@ -274,10 +286,10 @@ TEST_F(InfoDialog, TheFirstWriteSendsAndAnUnchangedSecondOneDoesNot) {
     ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.1"));
     EXPECT_EQ(m_pDlg->WriteFromControls(), 1);
     EXPECT_EQ(m_pDlg->WriteFromControls(), 1);
-    EXPECT_EQ(WriteFrames(m_Tester).size(), 1u);
+    EXPECT_EQ(Writes(1).size(), 1u);
     SetText(1036, "Bench 8");
     EXPECT_EQ(m_pDlg->WriteFromControls(), 1);
-    const auto writes = WriteFrames(m_Tester);
+    const auto writes = Writes(2);
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(Bytes(writes[1].begin() + 162, writes[1].begin() + 169),
               Bytes({'B', 'e', 'n', 'c', 'h', '8', 0}));
@@ -296,7 +308,7 @@ TEST_F(InfoDialog, TextsThatAreNoUtf8GoBackByteForByte) {
     ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.1"));
     EXPECT_EQ(Text(1036), QString::fromUtf8("\xE6\xB5\x8B-1"));
     ASSERT_EQ(m_pDlg->WriteFromControls(), 1);
-    const Bytes sent = WriteFrames(m_Tester).at(0);
+    const Bytes sent = Writes(1).at(0);
     EXPECT_EQ(Bytes(sent.begin() + 1 + 67, sent.begin() + 1 + 72),
               Bytes({0xB2, 0xE2, 0xCA, 0xD4, 0}));
     EXPECT_EQ(Bytes(sent.begin() + 1 + 161, sent.begin() + 1 + 167),
@@ -310,7 +322,7 @@ TEST_F(InfoDialog, NewAddressSetsTheFlagWithoutQuestionForARealTester) {
     bool asked = true;
     EXPECT_EQ(WriteAnswering(QMessageBox::No, &asked), 1);
     EXPECT_FALSE(asked);
-    const auto writes = WriteFrames(m_Tester);
+    const auto writes = Writes(1);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(Bytes(writes[0].begin() + 1, writes[0].begin() + 5), Bytes({192, 168, 1, 60}));
     EXPECT_EQ(writes[0][1 + 26], 1);
@@ -337,7 +349,7 @@ TEST_P(InfoDialogConsent, PlaceholderTesterAddressChange) {
     bool asked = false;
     EXPECT_EQ(WriteAnswering(c.answer, &asked), c.nResult);
     EXPECT_EQ(asked, c.bAsked);
-    const auto writes = WriteFrames(m_Tester);
+    const auto writes = Writes(c.bSent ? 1 : 0);
     ASSERT_EQ(writes.size(), c.bSent ? 1u : 0u);
     if (c.bSent)
         EXPECT_EQ(writes[0][1 + 26], 1);
@@ -383,7 +395,7 @@ TEST_F(InfoDialog, AnUnreachableTesterFailsTheWriteAndKeepsTheLastWrittenRecord)
     EXPECT_EQ(m_pDlg->WriteFromControls(), -1);
     EXPECT_EQ(m_pDlg->LastWrittenRecord()[20], 0x38);
     EXPECT_EQ(m_pDlg->LastWrittenRecord()[0], 0);
-    EXPECT_TRUE(WriteFrames(m_Tester).empty());
+    EXPECT_TRUE(Writes(0).empty());
 }
 
 TEST_F(InfoDialog, TheWriteButtonReportsSuccessOnlyAndComesBack) {
@@ -393,7 +405,7 @@ TEST_F(InfoDialog, TheWriteButtonReportsSuccessOnlyAndComesBack) {
     EXPECT_FALSE(button->isEnabled());
     ASSERT_TRUE(WaitFor([&] { return button->isEnabled(); }));
     EXPECT_EQ(m_View.Messages(), std::vector<std::string>{"Write data to relay tester succeed!"});
-    EXPECT_EQ(WriteFrames(m_Tester).size(), 1u);
+    EXPECT_EQ(Writes(1).size(), 1u);
 
     // A declined change: no message.
     SetBoundMac({0x11, 0x11, 0x11, 0x11, 0x11, 0x85});
@@ -403,7 +415,7 @@ TEST_F(InfoDialog, TheWriteButtonReportsSuccessOnlyAndComesBack) {
     m_pDlg->ConsentQuestion()->button(QMessageBox::Cancel)->click();
     ASSERT_TRUE(WaitFor([&] { return button->isEnabled(); }));
     EXPECT_EQ(m_View.Messages().size(), 1u);
-    EXPECT_EQ(WriteFrames(m_Tester).size(), 1u);
+    EXPECT_EQ(Writes(1).size(), 1u);
 }
 
 TEST_F(InfoDialog, WaitingForTheTesterKeepsTheUiThreadServing) {
@@ -425,6 +437,7 @@ TEST_F(InfoDialog, OperationsRunOneAfterAnotherInTheOrderAsked) {
     EXPECT_TRUE(m_pDlg->IsBusy());
     ASSERT_TRUE(WaitFor([&] { return ends.size() == 3 && !m_pDlg->IsBusy(); }));
     EXPECT_EQ(ends, (std::vector<std::string>{"read", "write 1", "write 1"}));
+    ASSERT_TRUE(m_Tester.WaitFrames(2));
     const auto frames = m_Tester.Frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0][0], 0x35);
@@ -443,7 +456,7 @@ TEST_F(InfoDialog, ShowAndReadShowsTopmostAtItsPlaceWhetherOrNotTheTesterAnswers
     // "Confirm" hides without writing.
     Control<QPushButton>(1)->click();
     EXPECT_FALSE(m_pDlg->isVisible());
-    EXPECT_TRUE(WriteFrames(m_Tester).empty());
+    EXPECT_TRUE(Writes(0).empty());
 
     // A name typed and not written goes back to the member text on the next showing, even
     // when the read fails.
