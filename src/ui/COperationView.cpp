@@ -333,7 +333,7 @@ void COperationView::ShowTesterInfo() {
     auto pause = std::make_shared<CProbePause>(engine);
     if (m_pRelayListDlg && m_pRelayListDlg->RepairSubnet(true) == 1) {
         // The tester takes its new address; the windows stay responsive meanwhile.
-        QTimer::singleShot(kReaddressSettleMs, this,
+        QTimer::singleShot(CRelayListDlg::kReaddressSettleMs, this,
                            [this, pause] { ShowTesterInfoAfterRepair(); });
         return;
     }

@@ -42,8 +42,6 @@ public:
     static constexpr char kConnectIp[] = "192.168.1.121";
     static constexpr char kConnectMask[] = "255.255.255.0";
     static constexpr char kConnectGateway[] = "192.168.1.1";
-    // After a re-addressing the new addresses need this long to take effect.
-    static constexpr unsigned kReaddressSettleMs = 2000;
 
     // linkName: the shared memory of the test-program link; tests give their own.
     explicit COperationView(QWidget* parent = nullptr,

@@ -1,7 +1,7 @@
 // lab: testers=1
 // The running program answers other programs through its local socket: `--status` reports the
 // card, the bound tester, WordCenter and the tester table it really holds, and the messages 207
-// and 208 mark the bound tester in use and idle.
+// and 208 that the test program's side sends mark the bound tester in use and idle.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -62,6 +62,14 @@ std::string Ask(const CTempHome& home, const std::string& request) {
     return answer;
 }
 
+// The test program's side sends the message, as another program on the PC would.
+std::string SendFromSibling(const CTempHome& home, int message) {
+    const labnet::CRunResult r = RunCommand(
+        {ToolPath("Zentrimax.exe").string(), "send-view-message", std::to_string(message)}, 30000,
+        home.Env());
+    return r.nExitCode == 0 ? r.strOutput : "failed: " + r.strOutput;
+}
+
 class ViewSocketLab : public testing::Test {
 protected:
     void SetUp() override {
@@ -117,10 +125,10 @@ TEST_F(ViewSocketLab, StatusReflectsTheProgramAndMessagesMarkTheBoundTester) {
     // Each reply of the tester sets its status again; hold the tester so that only the messages
     // change it (the record outlives several monitor cycles without replies).
     ASSERT_EQ(kill(-tester.Pid(), SIGSTOP), 0);
-    EXPECT_EQ(Ask(m_Home, "MSG 207"), "OK 1\n");
+    EXPECT_EQ(SendFromSibling(m_Home, 207), "OK 1\n");
     fields = JsonFields(Status(m_Home, true).strOutput);
     EXPECT_NE(fields.find(m_strTesterMac + " 1\n"), std::string::npos) << fields;
-    EXPECT_EQ(Ask(m_Home, "MSG 208"), "OK 1\n");
+    EXPECT_EQ(SendFromSibling(m_Home, 208), "OK 1\n");
     fields = JsonFields(Status(m_Home, true).strOutput);
     EXPECT_NE(fields.find(m_strTesterMac + " 0\n"), std::string::npos) << fields;
     kill(-tester.Pid(), SIGCONT);
