@@ -1,0 +1,139 @@
+// lab: testers=1
+// The card list on the lab PC's real card: created, it lists the card; "Select" opens the
+// capture on it, stops the capture thread, opens it again and saves the card in NETCARD, and
+// the capture that runs afterwards receives the frames on the wire.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "LabNet.h"
+#include "TestSupport.h"
+#include "app/CTolvarControlApp.h"
+#include "app/IViewBridge.h"
+#include "app/IniFile.h"
+#include "capture/CWinpcapCapture.h"
+#include "netcfg/qt/CNetCardListDlg.h"
+
+namespace {
+
+constexpr int kDeadlineMs = 15000;
+
+QApplication& App() {
+    static int argc = 1;
+    static char arg0[] = "lab_card_dialog_lab_test";
+    static char* argv[] = {arg0, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// The view's side of "Select": its OpenSelectedCard starts the capture on the engine's chosen
+// card, as the operation view does.
+class CCaptureView : public IViewBridge {
+public:
+    explicit CCaptureView(CWinpcapCapture& engine) : m_Engine(engine) {}
+    void PostViewMessage(unsigned, std::intptr_t, std::intptr_t) override {}
+    void SetCardItems(const std::vector<std::string>&) override {}
+    void RequestLinkThreadStop() override {}
+    bool WaitLinkThreadStop(unsigned) override { return true; }
+    int OpenSelectedCard() override {
+        const int r = m_Engine.StartCapture(m_Engine.m_nSelectedAdapter.load());
+        m_Results.push_back(r);
+        return r;
+    }
+    std::vector<int> m_Results;  // written on the select thread, read after it ended
+
+private:
+    CWinpcapCapture& m_Engine;
+};
+
+void SendToGroupFromTester(int count) {
+    labnet::CUniqueFd fd = labnet::OpenSocketInNs(labnet::NsPath("t1"), AF_INET, SOCK_DGRAM);
+    ASSERT_TRUE(fd.Valid());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(5100);
+    inet_pton(AF_INET, "224.0.0.252", &to.sin_addr);
+    for (int i = 0; i < count; ++i) {
+        const char payload[] = "card list lab frame";
+        ASSERT_EQ(sendto(fd.Get(), payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&to),
+                         sizeof to),
+                  static_cast<ssize_t>(sizeof payload));
+    }
+}
+
+class CardListLab : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(labnet::InLabPcNamespace());
+        App();
+        EnsureConfigFile();
+        TheApp().m_nComSub.store(0);
+        m_Engine.SetViewBridge(&m_View);
+    }
+    void TearDown() override {
+        m_pDlg.reset();
+        m_Engine.StopThreads(false);
+        m_Engine.SetViewBridge(nullptr);
+    }
+
+    testsupport::TempDir m_Home;
+    testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
+    CWinpcapCapture m_Engine;
+    CCaptureView m_View{m_Engine};
+    std::unique_ptr<CNetCardListDlg> m_pDlg;
+};
+
+TEST_F(CardListLab, SelectRestartsTheCaptureOnTheCardAndSavesIt) {
+    m_pDlg = std::make_unique<CNetCardListDlg>(nullptr, &m_Engine, &m_View);
+    auto* box = m_pDlg->findChild<QComboBox*>("cmb1018");
+    int card = -1;
+    for (int i = 0; i < box->count(); ++i)
+        if (box->itemText(i).startsWith(QString::number(i) + ".eth0"))
+            card = i;
+    ASSERT_GE(card, 0) << "the lab card is not listed";
+    box->setCurrentIndex(card);
+
+    std::atomic<int> finished{-1};
+    QObject::connect(m_pDlg.get(), &CNetCardListDlg::SelectFinished,
+                     [&](bool saved) { finished.store(saved ? 1 : 0); });
+    m_pDlg->show();
+    m_pDlg->findChild<QPushButton*>("btn1")->click();
+    ASSERT_TRUE(labnet::WaitUntil(
+        [&] {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            return finished.load() >= 0;
+        },
+        kDeadlineMs));
+    EXPECT_EQ(finished.load(), 1);
+    EXPECT_FALSE(m_pDlg->isVisible());
+
+    // Both starts opened the card; the stop between them was timed.
+    EXPECT_EQ(m_View.m_Results, (std::vector<int>{1, 1}));
+    EXPECT_EQ(m_Engine.StopTimeText().rfind("结束线程用时", 0), 0u) << m_Engine.StopTimeText();
+    EXPECT_TRUE(m_Engine.IsCaptureThreadRunning());
+    EXPECT_EQ(m_Engine.OpenDeviceName(), "eth0");
+    const std::uint64_t before = m_Engine.FramesHandled();
+    SendToGroupFromTester(5);
+    EXPECT_TRUE(labnet::WaitUntil([&] { return m_Engine.FramesHandled() >= before + 5; }, 3000));
+
+    const labnet::CIfState pc = labnet::IpJsonAddr("pc", "eth0");
+    EXPECT_EQ(ReadConfigValue(kSectionNetCard, "NetCardSelect"), std::to_string(card));
+    EXPECT_EQ(ReadConfigValue(kSectionNetCard, "NetCardID"), "eth0");
+    EXPECT_EQ(ReadConfigValue(kSectionNetCard, "NetCardIP"), "192.168.1.10");
+    EXPECT_EQ(ReadConfigValue(kSectionNetCard, "NetCardMask"), "255.255.255.0");
+    EXPECT_EQ(ReadConfigValue(kSectionNetCard, "NetCardGate"), "192.168.1.1");
+    EXPECT_EQ(ReadConfigValue(kSectionNetCard, "NetCardMac"), pc.strMac);
+    EXPECT_EQ(ReadConfigValue(kSectionNetCard, "NetCardState1"), "0");
+    EXPECT_EQ(ReadConfigValue(kSectionNetCard, "NetCardState2"), "1");
+    EXPECT_FALSE(ReadConfigValue(kSectionNetCard, "NetCardName").empty());
+}
+
+}  // namespace
