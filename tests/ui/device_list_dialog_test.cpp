@@ -3,9 +3,11 @@
 // refuse exactly as the operator's choice asks.
 #include "device_list_fixture.h"
 
+#include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 
 namespace {
 
@@ -432,6 +434,55 @@ TEST_F(DeviceListTest, CancelHidesStopsTheRefreshAndEndsTheTypedChoice) {
     EXPECT_EQ(m_pEngine->m_bListRefresh.load(), 0);
     EXPECT_FALSE(m_pDialog->RefreshFlag());
     EXPECT_EQ(Key("DeviceMAC"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Renders the list as the operator sees it: the rename button of an edited row is drawn in the
+// row's last cell and gone again after Cancel. With TOLVAR_SCREENSHOT_DIR set the pictures are
+// kept (docs/screenshots is made this way under Xvfb).
+TEST_F(DeviceListTest, RendersTheRowsAndTheRenameButtonOfAnEditedName) {
+    AddTester({"192.168.1.101", kMacA, "Bay 1", 1, "255.255.255.0", "TVX-200", "SN-0001"});
+    AddTester({"192.168.1.102", kMacB, "Bay 2", 0, "255.255.255.0", "TVX-200", "SN-0002"});
+    AddTester(
+        {"192.168.1.103", "02:00:00:00:00:0c", "Bay 3", 0, "255.255.255.0", "TVX-300", "SN-0003"});
+    FlagDefault("192.168.1.133");
+    ShowList();
+    ClickRow(1);
+    QApplication::processEvents();
+    const QImage before = m_pDialog->grab().toImage();
+    ASSERT_FALSE(before.isNull());
+
+    EditName(2, "Bay 3 north");
+    QApplication::processEvents();
+    const QImage edited = m_pDialog->grab().toImage();
+    QRect cell = List().CellRect(2, CEditListCtrl::kColumnButton);
+    cell.moveTopLeft(List().viewport()->mapTo(m_pDialog.get(), cell.topLeft()));
+    const qreal ratio = edited.devicePixelRatio();
+    int changed = 0;
+    for (int y = cell.top() + 2; y < cell.bottom() - 1; ++y)
+        for (int x = cell.left() + 2; x < cell.right() - 1; ++x)
+            changed += edited.pixel(QPoint(x, y) * ratio) != before.pixel(QPoint(x, y) * ratio);
+    EXPECT_GT(changed, 20) << "the button is drawn in its cell";
+
+    const QString dir = qEnvironmentVariable("TOLVAR_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(dir);
+        EXPECT_TRUE(before.save(dir + "/device-list.png"));
+        EXPECT_TRUE(edited.save(dir + "/device-list-rename.png"));
+        if (QScreen* screen = QApplication::primaryScreen()) {
+            const QPixmap desktop = screen->grabWindow(0);
+            if (!desktop.isNull())
+                desktop.save(dir + "/device-list-on-screen.png");
+        }
+    }
+
+    m_pDialog->OnCancel();
+    ShowList();
+    QApplication::processEvents();
+    EXPECT_FALSE(m_pDialog->RenameButtonAt(2)->isVisible());
 }
 
 }  // namespace
