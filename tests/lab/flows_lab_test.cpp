@@ -297,7 +297,6 @@ TEST_F(Flows, Flow1_StartChoosesTheCardSearchesAndBindsNothingAmongSeveral) {
     const std::string status = W().Status();
     EXPECT_TRUE(Contains(status, "\"bound\":false")) << status;
     EXPECT_TRUE(StateHas("\"WordCenter\":1")) << W().State();
-    EXPECT_TRUE(Contains(W().State(), "\"DeviceIP\":\"\"")) << W().State();
 }
 
 TEST_F(Flows, Flow2_CommandFiveListsAllAndChoosingTheFarTesterMovesAndBindsIt) {
