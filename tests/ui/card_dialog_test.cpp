@@ -25,23 +25,14 @@
 #include "app/IViewBridge.h"
 #include "app/IniFile.h"
 #include "capture/CWinpcapCapture.h"
+#include "dialog_wait.h"
 #include "netcfg/CFakeAdapterProvider.h"
 #include "netcfg/qt/CNetCardListDlg.h"
 #include "netcfg/qt/CNetCardParaDlg.h"
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using uitest::WaitFor;
 
 // One capture start as the view saw it: the card the engine was to open, and the stop time
 // the engine showed then (empty before the capture thread was first stopped).

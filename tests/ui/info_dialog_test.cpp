@@ -29,6 +29,7 @@
 #include "app/IViewBridge.h"
 #include "app/IniFile.h"
 #include "capture/CWinpcapCapture.h"
+#include "dialog_wait.h"
 #include "tester/qt/CRWDeviceFlashDlg.h"
 
 namespace {
@@ -36,17 +37,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using faketester::CFakeTester;
 
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using uitest::WaitFor;
 
 class CFakeView : public IViewBridge {
 public:

@@ -319,7 +319,9 @@ void CRWDeviceFlashDlg::AskConsent(std::function<void(bool)> answered) {
     box->open();
 }
 
-QMessageBox* CRWDeviceFlashDlg::ConsentQuestion() const { return m_pQuestion; }
+QMessageBox* CRWDeviceFlashDlg::ConsentQuestion() const {
+    return m_pQuestion;
+}
 
 void CRWDeviceFlashDlg::UpdateDefaultList(const std::string& oldIp, const std::string& newIp) {
     CWinpcapCapture* engine = Engine();
@@ -390,18 +392,19 @@ void CRWDeviceFlashDlg::OnWriteButton() {
 
 // ---- controls ----
 
+std::array<CRWDeviceFlashDlg::CTextControl*, 13> CRWDeviceFlashDlg::TextControls() {
+    return {&m_Name,   &m_Rights, &m_Sn,     &m_Model,  &m_MulticastPort, &m_OnlinePort, &m_Version,
+            &m_Mac[0], &m_Mac[1], &m_Mac[2], &m_Mac[3], &m_Mac[4],        &m_Mac[5]};
+}
+
 void CRWDeviceFlashDlg::PushTexts() {
-    for (CTextControl* t :
-         {&m_Name, &m_Rights, &m_Sn, &m_Model, &m_MulticastPort, &m_OnlinePort, &m_Version,
-          &m_Mac[0], &m_Mac[1], &m_Mac[2], &m_Mac[3], &m_Mac[4], &m_Mac[5]})
+    for (CTextControl* t : TextControls())
         t->pEdit->setText(DisplayText(t->strValue));
 }
 
 void CRWDeviceFlashDlg::PullTexts() {
     // An unchanged edit keeps the record's own bytes, even those that are no UTF-8.
-    for (CTextControl* t :
-         {&m_Name, &m_Rights, &m_Sn, &m_Model, &m_MulticastPort, &m_OnlinePort, &m_Version,
-          &m_Mac[0], &m_Mac[1], &m_Mac[2], &m_Mac[3], &m_Mac[4], &m_Mac[5]})
+    for (CTextControl* t : TextControls())
         if (t->pEdit->text() != DisplayText(t->strValue))
             t->strValue = t->pEdit->text().toStdString();
 }

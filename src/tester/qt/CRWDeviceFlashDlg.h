@@ -100,6 +100,7 @@ private:
     R WaitFor(const std::function<void(std::function<void(R)>)>& start, R whenGone);
 
     // Controls and member texts.
+    std::array<CTextControl*, 13> TextControls();
     void PushTexts();
     void PullTexts();
     void ShowRecord(const inforecord::Record& record);
