@@ -115,6 +115,8 @@ void CLocalMessageServer::Stop() {
     m_bStop.store(1);
     {
         std::lock_guard<std::mutex> lock(m_PendingLock);
+        if (m_pServing)
+            m_pServing->ShutdownRead();
         if (m_pPending) {
             std::lock_guard<std::mutex> pendingLock(m_pPending->lock);
             m_pPending->bAbandoned = true;
@@ -130,8 +132,18 @@ void CLocalMessageServer::ThreadProc() {
     while (!m_bStop.load()) {
         std::unique_ptr<platform::CLocalConnection> connection =
             m_pServer->Accept(localmsg::kAcceptSliceMs);
-        if (connection)
-            Serve(*connection);
+        if (!connection)
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(m_PendingLock);
+            m_pServing = connection.get();
+        }
+        // A stop that came before the connection was noted still ends it at once.
+        if (m_bStop.load())
+            connection->ShutdownRead();
+        Serve(*connection);
+        std::lock_guard<std::mutex> lock(m_PendingLock);
+        m_pServing = nullptr;
     }
 }
 

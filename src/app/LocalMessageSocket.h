@@ -104,8 +104,10 @@ private:
     std::thread m_Thread;
     std::atomic<int> m_bStop{0};
     std::atomic<unsigned> m_nAnswered{0};
-    // The reaction being awaited, so that Stop can wake its wait.
+    // The connection being served and the reaction being awaited, so that Stop can wake their
+    // waits instead of sitting out a slow client's deadline.
     std::mutex m_PendingLock;
+    platform::CLocalConnection* m_pServing = nullptr;
     std::shared_ptr<CPendingReaction> m_pPending;
 };
 

@@ -40,6 +40,9 @@ public:
     bool WriteAll(const std::string& text, unsigned timeoutMs);
     // No more data from us; the peer then reads the end of the stream.
     void ShutdownWrite();
+    // No more reading: a read waiting on the connection returns at once (as at the end of the
+    // stream), while an answer can still be written. Safe from another thread while one waits.
+    void ShutdownRead();
 
 private:
     int m_nFd = -1;

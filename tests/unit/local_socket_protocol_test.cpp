@@ -240,6 +240,19 @@ TEST_F(LocalServer, StopDoesNotWaitForAReactionThatNeverRuns) {
     EXPECT_FALSE(std::filesystem::exists(m_Folder + "/control.sock"));
 }
 
+TEST_F(LocalServer, StopDoesNotSitOutASlowClient) {
+    CLocalMessageServer::Timing timing;
+    timing.requestReadMs = 60000;
+    m_pServer->SetTiming(timing);
+    auto slow = Raw();  // connects and never writes
+    ASSERT_TRUE(slow);
+    // Let the server take the connection and start waiting for its line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = Clock::now();
+    m_pServer->Stop();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
 TEST_F(LocalServer, SecondServerOnTheSameFolderIsRefused) {
     CLocalMessageServer second(m_View.Queue(), nullptr);
     std::string error;

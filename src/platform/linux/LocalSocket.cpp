@@ -196,6 +196,10 @@ void CLocalConnection::ShutdownWrite() {
     shutdown(m_nFd, SHUT_WR);
 }
 
+void CLocalConnection::ShutdownRead() {
+    shutdown(m_nFd, SHUT_RD);
+}
+
 CLocalServer::~CLocalServer() {
     Close();
 }
