@@ -180,6 +180,22 @@ TEST_F(EngineLab, PulledCableEmptiesTheTablesAndPluggingBackRebuildsThem) {
     EXPECT_TRUE(WaitStatus("\"name\":\"Bench-t1\"", 15000)) << Status() << m_pProgram->Log();
 }
 
+TEST_F(EngineLab, LostCarrierCountsAsAPulledCable) {
+    auto tester = StartTester("t1");
+    StartProgram();
+    ASSERT_TRUE(WaitStatus("\"deviceCount\":1")) << Status();
+    ASSERT_TRUE(WaitLink("\"WordCenter\":0"));
+
+    // The PC's port on the switch goes down: the card stays up but loses its carrier.
+    ASSERT_EQ(RunInNs("br", {"ip", "link", "set", "pc", "down"}).nExitCode, 0);
+    EXPECT_TRUE(WaitLink("\"WordCenter\":5", 10000)) << LinkState() << Status();
+    EXPECT_TRUE(WaitStatus("\"testers\":[]", 10000)) << Status();
+
+    ASSERT_EQ(RunInNs("br", {"ip", "link", "set", "pc", "up"}).nExitCode, 0);
+    EXPECT_TRUE(WaitLink("\"WordCenter\":0", 15000)) << LinkState();
+    EXPECT_TRUE(WaitStatus("\"name\":\"Bench-t1\"", 15000)) << Status();
+}
+
 TEST_F(EngineLab, ComSubKeepsSearchingButBindsNothing) {
     {
         std::ofstream(m_Home.AppDir() / "cfg" / "QVA.CFG") << "Com_Sub:1;\r\nCom_Mode:0;\r\n";
