@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/tester-sim/SimLogReader.h"
 #include "LabNet.h"
 #include "TestSupport.h"
 #include "capture/AddressText.h"
@@ -35,11 +34,11 @@ using labnet::CBackgroundProcess;
 using labnet::IpJsonAddr;
 using labnet::RunCommand;
 using labnet::RunInNs;
+using labnet::SimEvents;
 using labnet::WaitUntil;
 using Mac = std::array<std::uint8_t, 6>;
 using Ip = std::array<std::uint8_t, 4>;
 
-constexpr int kReadyMs = 5000;
 // One search and the replies it draws; on the lab's veth this takes milliseconds.
 constexpr int kReplyMs = 3000;
 // The search period of the process monitor: repeated searches go out at this pace.
@@ -91,20 +90,10 @@ protected:
 
     // tester-sim in namespace ns with these options, once it logged that it serves.
     CBackgroundProcess& StartTester(const std::string& ns, std::vector<std::string> args) {
-        args.insert(args.begin(), labnet::ToolPath("tester-sim").string());
-        m_Sims.push_back(std::make_unique<CBackgroundProcess>(ns, args));
+        m_Sims.push_back(labnet::StartTesterSim(ns, std::move(args)));
         CBackgroundProcess& sim = *m_Sims.back();
-        EXPECT_TRUE(sim.Started());
-        EXPECT_TRUE(
-            WaitUntil([&] { return !Events(sim, "ready").empty() || !sim.IsRunning(); }, kReadyMs));
-        EXPECT_EQ(Events(sim, "ready").size(), 1u) << sim.Log();
+        EXPECT_EQ(SimEvents(sim, "ready").size(), 1u) << sim.Log();
         return sim;
-    }
-
-    static std::vector<tsim::LogEntry> Events(const CBackgroundProcess& sim,
-                                              const std::string& strEvent,
-                                              const tsim::LogEntry& match = {}) {
-        return tsim::FindEvents(tsim::ReadLogFile(sim.LogPath().string()), strEvent, match);
     }
 
     std::vector<CRelayDevice> RecordsOf(const std::string& strMac) const {
@@ -317,12 +306,13 @@ TEST_F(DiscoveryLab, SetAddressMovesTheTesterAndItsNextReplyMovesTheRecord) {
             [&] {
                 labnet::CIfState state = IpJsonAddr("t1", "eth0");
                 return state.HasAddress(c.strIp, c.nPrefix) && state.Addresses.size() == 1 &&
-                       !Events(sim, "addr").empty();
+                       !SimEvents(sim, "addr").empty();
             },
             5000))
             << sim.Log();
         EXPECT_EQ(
-            Events(sim, "addr", {{"via", "search"}, {"result", "ok"}, {"ip", c.strIp}}).size(), 1u);
+            SimEvents(sim, "addr", {{"via", "search"}, {"result", "ok"}, {"ip", c.strIp}}).size(),
+            1u);
         // No acknowledgement: the record moves only with the next reply.
         EXPECT_EQ(Record(strMac)->m_strIP, TesterIp(1));
 

@@ -609,6 +609,20 @@ CUniqueFd OpenMulticastReceiver(const std::string& nsPath, const std::string& gr
     return sock;
 }
 
+std::unique_ptr<CBackgroundProcess> StartTesterSim(const std::string& ns,
+                                                   std::vector<std::string> args, int readyMs) {
+    args.insert(args.begin(), ToolPath("tester-sim").string());
+    auto sim = std::make_unique<CBackgroundProcess>(ns, args);
+    if (sim->Started())
+        WaitUntil([&] { return !SimEvents(*sim, "ready").empty() || !sim->IsRunning(); }, readyMs);
+    return sim;
+}
+
+std::vector<tsim::LogEntry> SimEvents(const CBackgroundProcess& sim, const std::string& ev,
+                                      const tsim::LogEntry& match) {
+    return tsim::FindEvents(tsim::ReadLogFile(sim.LogPath().string()), ev, match);
+}
+
 bool ReceiveDatagram(int fd, int timeoutMs, std::string& data, std::string& from) {
     pollfd pfd{fd, POLLIN, 0};
     if (poll(&pfd, 1, timeoutMs) <= 0)

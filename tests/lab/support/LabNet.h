@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "../../../tools/tester-sim/SimLogReader.h"
 #include "TestSupport.h"
 
 namespace labnet {
@@ -119,6 +121,17 @@ public:
 private:
     testsupport::TempDir m_Dir;
 };
+
+// ---- tester-sim ----
+
+// tester-sim with these options in namespace ns, once its log says it serves (a "ready" line) or
+// it ended, at most readyMs; SimEvents(*sim, "ready") tells which.
+std::unique_ptr<CBackgroundProcess> StartTesterSim(const std::string& ns,
+                                                   std::vector<std::string> args,
+                                                   int readyMs = 5000);
+// The lines of tester-sim's log with event ev whose fields include every field of match.
+std::vector<tsim::LogEntry> SimEvents(const CBackgroundProcess& sim, const std::string& ev,
+                                      const tsim::LogEntry& match = {});
 
 // ---- interfaces, read independently with `ip -j addr` ----
 
