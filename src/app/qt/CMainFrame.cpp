@@ -70,7 +70,12 @@ void CQtShell::StartControlCenter() {
 }
 
 void CQtShell::PostCloseRequest() {
-    // The window is hidden, so closing it does not end the event loop by itself.
-    QMetaObject::invokeMethod(
-        qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    // A queued close of the main window, as the window's own close would come; closing it ends
+    // the program (closeEvent). Without a window the event loop is ended directly.
+    CMainFrame* pFrame = m_pMainFrame.get();
+    if (!pFrame) {
+        QMetaObject::invokeMethod(qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+        return;
+    }
+    QMetaObject::invokeMethod(pFrame, [pFrame] { pFrame->close(); }, Qt::QueuedConnection);
 }
