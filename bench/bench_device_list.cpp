@@ -1,0 +1,128 @@
+// The device list's once-a-second rebuild on the UI thread with 250 testers: CRelayListDlg::
+// RefreshList on the dialog as the operator sees it (shown), alone and with the repaint that
+// follows. Budget 16 ms (one frame at 60 Hz; the aim is 5 ms). Baseline: the least a rebuild must
+// do, a plain QTableWidget of the same rows whose cells are compared and set from a copy of the
+// table. Two cases: nothing changed since the last second, and every tester's status changed.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTableWidget>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BenchEngine.h"
+#include "BenchRatio.h"
+#include "ui/CEditListCtrl.h"
+#include "ui/CRelayListDlg.h"
+
+namespace {
+
+using namespace benchengine;
+
+constexpr int kCrowd = 250;
+constexpr int kColumns = 8;
+
+void FlipStatuses(CWinpcapCapture& engine) {
+    std::lock_guard<std::mutex> lock(engine.m_TablesLock);
+    for (auto& device : engine.m_TesterTable.items())
+        device->m_nStatus = device->m_nStatus ? 0 : 1;
+}
+
+// The bare rebuild: one copy of the table, eight texts a row compared and set where they differ.
+void BareRebuild(QTableWidget& table, CWinpcapCapture& engine) {
+    const std::vector<CRelayDevice> testers = engine.CopyTesterTable();
+    table.setRowCount(static_cast<int>(testers.size()));
+    int row = 0;
+    for (const CRelayDevice& record : testers) {
+        const QString texts[kColumns] = {QString::number(row + 1),
+                                         QString::fromStdString(record.m_strName),
+                                         QString::fromStdString(record.m_strIP),
+                                         QString::fromStdString(record.m_strModel),
+                                         QString::fromStdString(record.m_strSN),
+                                         QString::fromStdString(record.m_strMac),
+                                         record.m_nStatus == 1 ? "Online" : "Equipment idle",
+                                         QString()};
+        for (int column = 0; column < kColumns; ++column) {
+            QTableWidgetItem* cell = table.item(row, column);
+            if (!cell)
+                table.setItem(row, column, new QTableWidgetItem(texts[column]));
+            else if (cell->text() != texts[column])
+                cell->setText(texts[column]);
+        }
+        ++row;
+    }
+}
+
+// bChanged: every tester's status flips between rebuilds. bPaint: the events that follow (the
+// repaint of the shown window, deferred deletions) are processed inside the timing.
+void RunRefreshList(benchmark::State& state, bool bChanged, bool bPaint) {
+    CBenchSetup setup;
+    setup.AddTesters(kCrowd);
+    CRelayListDlg dialog(&setup.Engine());
+    dialog.RefreshList(true);
+    QApplication::processEvents();
+    for (auto _ : state) {
+        if (bChanged) {
+            state.PauseTiming();
+            FlipStatuses(setup.Engine());
+            state.ResumeTiming();
+        }
+        dialog.RefreshList(false);
+        if (bPaint)
+            QApplication::processEvents();
+    }
+    state.counters["rows"] = dialog.List()->rowCount();
+}
+
+void RunBare(benchmark::State& state, bool bChanged, bool bPaint) {
+    CBenchSetup setup;
+    setup.AddTesters(kCrowd);
+    QTableWidget table(0, kColumns);
+    table.resize(740, 330);
+    BareRebuild(table, setup.Engine());
+    table.show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        if (bChanged) {
+            state.PauseTiming();
+            FlipStatuses(setup.Engine());
+            state.ResumeTiming();
+        }
+        BareRebuild(table, setup.Engine());
+        if (bPaint)
+            QApplication::processEvents();
+    }
+    state.counters["rows"] = table.rowCount();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+
+    struct CCase {
+        const char* name;
+        bool bChanged, bPaint;
+    } cases[] = {{"Unchanged", false, false},
+                 {"Unchanged+Paint", false, true},
+                 {"AllChanged", true, false},
+                 {"AllChanged+Paint", true, true}};
+    for (const CCase& c : cases) {
+        const std::string subject = std::string("RefreshList/250/") + c.name;
+        const std::string baseline = std::string("BareTable/250/") + c.name;
+        const bool bChanged = c.bChanged, bPaint = c.bPaint;
+        benchmark::RegisterBenchmark(subject.c_str(), [=](benchmark::State& s) {
+            RunRefreshList(s, bChanged, bPaint);
+        })->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(baseline.c_str(), [=](benchmark::State& s) {
+            RunBare(s, bChanged, bPaint);
+        })->Unit(benchmark::kMicrosecond);
+        benchratio::Compare(subject, baseline, 0);
+        benchratio::Budget(subject, 16e6);
+    }
+    return benchratio::RunWithRatios(argc, argv);
+}
