@@ -22,6 +22,17 @@ bool MakeDirectory(const std::string& path, unsigned mode) {
     return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// Whether a new file could be made and renamed in path's folder.
+bool FolderWritable(const std::string& path) {
+    const std::size_t cut = path.find_last_of('/');
+    const std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    return access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
 bool WriteFileAtomically(const std::string& path, const std::string& text, unsigned mode) {
     struct stat st {};
     mode_t fileMode = static_cast<mode_t>(mode);
@@ -30,6 +41,13 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, unsig
         if (access(path.c_str(), W_OK) != 0)
             return false;
         fileMode = st.st_mode & 07777;
+        // The monitors write the same configuration values every second: a file that already
+        // holds the text is left as it is, once the write is known to be allowed.
+        std::string current;
+        if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) == text.size() &&
+            ReadFileText(path, &current, text.size() + 1) && current == text &&
+            FolderWritable(path))
+            return true;
     }
     std::string tmp = path + ".tmp." + std::to_string(getpid());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, fileMode);
