@@ -105,9 +105,9 @@ void CNetCardListDlg::OnSelect() {
         RestartCapture();
         if (m_bClosing.load())
             return;
-        // Qt drops the call when the dialog is gone before it runs.
-        QMetaObject::invokeMethod(
-            this, [this, position] { FinishSelect(position); }, Qt::QueuedConnection);
+        // Only the call crosses over in Qt's queue (the destructor joins this thread first);
+        // Qt drops it when the dialog is gone before it runs.
+        QMetaObject::invokeMethod(this, "FinishSelect", Qt::QueuedConnection, Q_ARG(int, position));
     });
 }
 

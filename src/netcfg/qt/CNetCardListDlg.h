@@ -65,7 +65,7 @@ private:
     // Runs on the select thread: the two capture starts with the stop between them.
     void RestartCapture();
     // Back on the UI thread: the NETCARD keys, the card-search flag, the close.
-    void FinishSelect(int position);
+    Q_INVOKABLE void FinishSelect(int position);
     void SetSelecting(bool selecting);
     // Waits ms unless the dialog is going away; false when it is.
     bool Pause(unsigned ms);

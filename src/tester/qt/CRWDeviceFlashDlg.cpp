@@ -4,7 +4,6 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
-#include <QThread>
 #include <mutex>
 #include <optional>
 
@@ -97,11 +96,7 @@ CRWDeviceFlashDlg::CRWDeviceFlashDlg(QWidget* parent, CWinpcapCapture* pEngine, 
     connect(m_pUi->btn1, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_pUi->btn2, &QPushButton::clicked, this, &QDialog::reject);
 
-    m_pChannelThread = new QThread();
-    m_pChannelThread->setObjectName(QStringLiteral("tester-info"));
-    m_pChannelContext = new QObject();
-    m_pChannelContext->moveToThread(m_pChannelThread);
-    m_pChannelThread->start();
+    m_ChannelThread = std::thread([this] { ChannelThreadProc(); });
 
     // The dialog's initialisation: the factory address settings, today's dates, the first way.
     ShowAddress(m_pUi->ip1019, {192, 168, 1, 133});
@@ -125,11 +120,14 @@ CRWDeviceFlashDlg::CRWDeviceFlashDlg(QWidget* parent, CWinpcapCapture* pEngine, 
 
 CRWDeviceFlashDlg::~CRWDeviceFlashDlg() {
     m_Waiting.clear();
-    // Operations not yet begun on the channel are dropped; one under way ends first.
-    m_pChannelThread->quit();
-    m_pChannelThread->wait();
-    delete m_pChannelContext;
-    delete m_pChannelThread;
+    // Jobs not yet begun on the channel are dropped; one under way ends first.
+    {
+        std::lock_guard<std::mutex> lock(m_JobsLock);
+        m_bStopChannel = true;
+        m_Jobs.clear();
+    }
+    m_JobsReady.notify_one();
+    m_ChannelThread.join();
     if (CWinpcapCapture* engine = Engine())
         engine->m_bProbeEnabled.store(1);
 }
@@ -170,16 +168,48 @@ void CRWDeviceFlashDlg::SetBusy(bool busy, const QString& progress) {
 }
 
 void CRWDeviceFlashDlg::RunOnChannel(std::function<bool()> job, std::function<void(bool)> then) {
-    QMetaObject::invokeMethod(
-        m_pChannelContext,
-        [this, job = std::move(job), then = std::move(then)] {
-            const bool result = job();
-            // The destructor waits for this thread, so the dialog is still there; Qt drops the
-            // call when the dialog goes before it runs.
-            QMetaObject::invokeMethod(
-                this, [then, result] { then(result); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(m_JobsLock);
+        m_Jobs.push_back({std::move(job), std::move(then)});
+    }
+    m_JobsReady.notify_one();
+}
+
+void CRWDeviceFlashDlg::ChannelThreadProc() {
+    for (;;) {
+        CChannelJob job;
+        {
+            std::unique_lock<std::mutex> lock(m_JobsLock);
+            m_JobsReady.wait(lock, [this] { return m_bStopChannel || !m_Jobs.empty(); });
+            if (m_bStopChannel)
+                return;
+            job = std::move(m_Jobs.front());
+            m_Jobs.pop_front();
+        }
+        job.bResult = job.work();
+        job.work = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_JobsLock);
+            m_Results.push_back(std::move(job));
+        }
+        // Only the call crosses over in Qt's queue; the destructor joins this thread first, and
+        // Qt drops the call when the dialog is gone before it runs.
+        QMetaObject::invokeMethod(this, "RunChannelResults", Qt::QueuedConnection);
+    }
+}
+
+void CRWDeviceFlashDlg::RunChannelResults() {
+    for (;;) {
+        CChannelJob job;
+        {
+            std::lock_guard<std::mutex> lock(m_JobsLock);
+            if (m_Results.empty())
+                return;
+            job = std::move(m_Results.front());
+            m_Results.pop_front();
+        }
+        job.then(job.bResult);
+    }
 }
 
 template <typename R>

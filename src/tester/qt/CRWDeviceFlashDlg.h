@@ -13,11 +13,14 @@
 #include <QPointer>
 #include <QString>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "tester/CMMMCom.h"
 #include "tester/TesterInfoRecord.h"
@@ -25,7 +28,6 @@
 class CWinpcapCapture;
 class QLineEdit;
 class QMessageBox;
-class QThread;
 
 namespace Ui {
 class RWDeviceFlashDlg;
@@ -96,6 +98,9 @@ private:
     void SetBusy(bool busy, const QString& progress = {});
     // Runs job on the channel thread, then then(result) on the UI thread.
     void RunOnChannel(std::function<bool()> job, std::function<void(bool)> then);
+    void ChannelThreadProc();
+    // On the UI thread: the ends of the channel jobs that have run, in their order.
+    Q_INVOKABLE void RunChannelResults();
     template <typename R>
     R WaitFor(const std::function<void(std::function<void(R)>)>& start, R whenGone);
 
@@ -119,8 +124,19 @@ private:
     std::array<CTextControl, 6> m_Mac;
 
     CWinpcapCapture* m_pEngine;
-    QThread* m_pChannelThread = nullptr;
-    QObject* m_pChannelContext = nullptr;  // lives on the channel thread
+    // The channel thread and its jobs. Jobs and their ends change threads only under the lock, so
+    // what a job hands on is seen whole on the other side.
+    struct CChannelJob {
+        std::function<bool()> work;
+        std::function<void(bool)> then;
+        bool bResult = false;
+    };
+    std::mutex m_JobsLock;
+    std::condition_variable m_JobsReady;
+    std::deque<CChannelJob> m_Jobs;     // waiting for the channel thread
+    std::deque<CChannelJob> m_Results;  // run, waiting for the UI thread
+    bool m_bStopChannel = false;
+    std::thread m_ChannelThread;
     bool m_bBusy = false;
     std::deque<std::function<void()>> m_Waiting;
     QPointer<QMessageBox> m_pQuestion;
