@@ -53,8 +53,6 @@ CRelayListDlg::CRelayListDlg(CWinpcapCapture* pEngine, QWidget* parent)
       m_pRecordChannel(std::make_unique<CTesterRecordChannel>()) {
     m_pUi->setupUi(this);
     setModal(false);
-    m_Worker.setMaxThreadCount(1);
-    m_Worker.setExpiryTimeout(-1);
 
     List()->SetOwner(this);
     connect(List(), &CEditListCtrl::CellsMoved, this, [this] { PlaceRenameButtons(); });
@@ -79,11 +77,15 @@ CRelayListDlg::CRelayListDlg(CWinpcapCapture* pEngine, QWidget* parent)
 
 CRelayListDlg::~CRelayListDlg() {
     {
-        std::lock_guard<std::mutex> lock(m_WaitLock);
+        // A job under way ends (a wait is cut short); jobs not started and results not yet
+        // delivered go with the dialog.
+        std::lock_guard<std::mutex> lock(m_WorkerLock);
         m_bClosing = true;
+        m_Jobs.clear();
     }
-    m_WaitCond.notify_all();
-    m_Worker.waitForDone();
+    m_WorkerCond.notify_all();
+    if (m_WorkerThread.joinable())
+        m_WorkerThread.join();
     for (CDGButton* pButton : m_RenameButtons)
         delete pButton;
     m_RenameButtons.clear();
@@ -118,7 +120,8 @@ CDGButton* CRelayListDlg::RenameButtonAt(int row) const {
 }
 
 void CRelayListDlg::SetTesterPort(std::uint16_t port) {
-    m_Worker.waitForDone();
+    std::unique_lock<std::mutex> lock(m_WorkerLock);
+    m_WorkerCond.wait(lock, [this] { return m_Jobs.empty() && !m_bJobRunning; });
     m_pRecordChannel = std::make_unique<CTesterRecordChannel>(port);
 }
 
@@ -183,8 +186,14 @@ int CRelayListDlg::RefreshList(bool bShow) {
     // rows, which saves making a widget per tester every second.
     m_SpareButtons.assign(m_RenameButtons.rbegin(), m_RenameButtons.rend());
     m_RenameButtons.clear();
-    // Names edited but not written go with the rows that showed them.
+    // Names edited but not written go with the rows that showed them; so does a name being
+    // typed, whose row may show another tester after the rebuild.
     m_nPendingNames = 0;
+    if (m_pNameEdit->isVisible()) {
+        m_bEndingEdit = true;
+        m_pNameEdit->hide();
+        m_bEndingEdit = false;
+    }
 
     QPointer<QWidget> pFocus = QApplication::focusWidget();
 
@@ -615,20 +624,63 @@ void CRelayListDlg::OnMessageAnswered(const QString& text, int result) {
             SetStaticAddress(*pEngine, kKeepDns, change.strIp, change.strMask, change.strGateway);
         if (result <= 0)
             PostOperatorMessage(kPcChangeFailedMessage);
-        QMetaObject::invokeMethod(
-            this, [this, result] { emit PcChangeFinished(result); }, Qt::QueuedConnection);
+        Deliver([this, result] { emit PcChangeFinished(result); });
     });
 }
 
 // ---- the worker ----
 
 void CRelayListDlg::RunInBackground(std::function<void()> job) {
-    m_Worker.start(std::move(job));
+    {
+        std::lock_guard<std::mutex> lock(m_WorkerLock);
+        m_Jobs.push_back(std::move(job));
+        if (!m_WorkerThread.joinable())
+            m_WorkerThread = std::thread([this] { WorkerLoop(); });
+    }
+    m_WorkerCond.notify_all();
+}
+
+void CRelayListDlg::WorkerLoop() {
+    std::unique_lock<std::mutex> lock(m_WorkerLock);
+    for (;;) {
+        m_WorkerCond.wait(lock, [this] { return m_bClosing || !m_Jobs.empty(); });
+        if (m_bClosing)
+            return;
+        std::function<void()> job = std::move(m_Jobs.front());
+        m_Jobs.pop_front();
+        m_bJobRunning = true;
+        lock.unlock();
+        job();
+        lock.lock();
+        m_bJobRunning = false;
+        m_WorkerCond.notify_all();
+    }
 }
 
 bool CRelayListDlg::WaitOnWorker(unsigned ms) {
-    std::unique_lock<std::mutex> lock(m_WaitLock);
-    return !m_WaitCond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bClosing; });
+    std::unique_lock<std::mutex> lock(m_WorkerLock);
+    return !m_WorkerCond.wait_for(lock, std::chrono::milliseconds(ms),
+                                  [this] { return m_bClosing; });
+}
+
+void CRelayListDlg::Deliver(std::function<void()> result) {
+    {
+        std::lock_guard<std::mutex> lock(m_WorkerLock);
+        if (m_bClosing)
+            return;
+        m_Delivered.push_back(std::move(result));
+    }
+    QMetaObject::invokeMethod(this, &CRelayListDlg::RunDelivered, Qt::QueuedConnection);
+}
+
+void CRelayListDlg::RunDelivered() {
+    std::deque<std::function<void()>> results;
+    {
+        std::lock_guard<std::mutex> lock(m_WorkerLock);
+        results.swap(m_Delivered);
+    }
+    for (const auto& result : results)
+        result();
 }
 
 void CRelayListDlg::StartRename(CDGButton* pButton, const CRelayDevice& record,
@@ -676,9 +728,7 @@ void CRelayListDlg::StartRename(CDGButton* pButton, const CRelayDevice& record,
                 bWritten = pChannel->Write(address, *info);
             }
         }
-        QMetaObject::invokeMethod(
-            this, [this, index, bWritten, name] { OnRenameDone(index, bWritten, name); },
-            Qt::QueuedConnection);
+        Deliver([this, index, bWritten, name] { OnRenameDone(index, bWritten, name); });
     });
 }
 

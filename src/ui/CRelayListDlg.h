@@ -11,15 +11,16 @@
 // queued calls.
 #include <QDialog>
 #include <QPointer>
-#include <QThreadPool>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/CRelayDevice.h"
@@ -162,10 +163,14 @@ private:
     void ClearRenameShowFlags();
     // Hides the dialog the framework's OK or cancel way and stops the refresh.
     void CloseList(bool bOk);
-    // Runs job on the worker thread.
+    // Runs job on the worker thread, after the jobs given before it.
     void RunInBackground(std::function<void()> job);
+    void WorkerLoop();
     // Waits up to ms on the worker thread; false when the dialog is going away.
     bool WaitOnWorker(unsigned ms);
+    // From the worker: result runs on the UI thread (it may touch the windows).
+    void Deliver(std::function<void()> result);
+    void RunDelivered();
     // Step of OK: ReaddressTester unless another PC searches or the test program works.
     void ReaddressUnlessBusy();
     // The six CONNECTDEVICE keys.
@@ -197,10 +202,13 @@ private:
     mutable std::mutex m_PcChangeLock;
     std::optional<CPcChange> m_PendingPcChange;
 
+    // The worker thread and what passes between it and the UI thread, under m_WorkerLock.
     std::unique_ptr<CTesterRecordChannel> m_pRecordChannel;
-    std::mutex m_WaitLock;
-    std::condition_variable m_WaitCond;
-    bool m_bClosing = false;
-    // Last member: destroyed (and waited for) first.
-    QThreadPool m_Worker;
+    std::mutex m_WorkerLock;
+    std::condition_variable m_WorkerCond;
+    std::deque<std::function<void()>> m_Jobs;
+    std::deque<std::function<void()>> m_Delivered;
+    bool m_bJobRunning = false;
+    bool m_bClosing = false;  // also ends a wait of the worker
+    std::thread m_WorkerThread;
 };

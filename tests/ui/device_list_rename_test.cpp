@@ -66,9 +66,6 @@ protected:
         if (!button)
             return false;
         const int before = m_nFinished;
-        QObject::connect(
-            m_pDialog.get(), &CRelayListDlg::RenameFinished, button,
-            [this](int, bool) { ++m_nFinished; }, Qt::UniqueConnection);
         button->click();
         return WaitFor([&] { return m_nFinished > before; });
     }
@@ -195,6 +192,21 @@ TEST_F(DeviceListRename, ShowingTheListAgainDropsTheNamesNotWritten) {
     EXPECT_FALSE(m_pDialog->RenameButtonAt(0)->isVisible());
     EditName(0, "Bay 1");  // an edit without change lets the refresh go on
     EXPECT_EQ(m_pEngine->m_bListRefresh.load(), 1);
+}
+
+TEST_F(DeviceListRename, ShowingTheListWhileANameIsTypedDropsTheEdit) {
+    AddTester({"127.0.0.1", kMacA, "Bay 1"});
+    AddTester({"127.0.0.1", kMacB, "Bay 2"});
+    ShowList();
+    DoubleClick(0, CEditListCtrl::kColumnName);
+    m_pDialog->NameEdit()->setText("Typed for Bay 1");
+    RemoveTester(kMacA);  // row 0 shows Bay 2 after the rebuild
+    ShowList();
+    EXPECT_FALSE(m_pDialog->NameEdit()->isVisible());
+    m_pDialog->EndNameEdit();
+    EXPECT_EQ(Cell(0, 1), "Bay 2");
+    EXPECT_EQ(m_pDialog->PendingNames(), 0);
+    EXPECT_FALSE(m_pDialog->RenameButtonAt(0)->isVisible());
 }
 
 TEST_F(DeviceListRename, AButtonWhoseFlagIsClearedHidesAtItsNextPaint) {
