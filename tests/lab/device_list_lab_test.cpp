@@ -23,7 +23,6 @@ using labnet::CBackgroundProcess;
 using labnet::IpJsonAddr;
 using labnet::RunCommand;
 using labnet::RunInNs;
-using labnet::ToolPath;
 
 constexpr int kDeadlineMs = 15000;
 constexpr char kTesterName[] = "Bay1";
@@ -99,13 +98,11 @@ protected:
         RunInNs("t1", {"ip", "route", "replace", "224.0.0.0/4", "dev", "eth0"});
     }
 
-    std::unique_ptr<CBackgroundProcess> StartTester() {
-        auto p = std::make_unique<CBackgroundProcess>(
-            "t1", std::vector<std::string>{ToolPath("tester-sim").string(), "--name", kTesterName,
-                                           "--model", "TVX-200", "--sn", "SN-T1"});
-        EXPECT_TRUE(p->Started());
-        EXPECT_TRUE(p->WaitForLog("\"ev\":\"ready\"", 5000)) << p->Log();
-        return p;
+    static std::unique_ptr<CBackgroundProcess> StartTester() {
+        auto sim = labnet::StartTesterSim(
+            "t1", {"--name", kTesterName, "--model", "TVX-200", "--sn", "SN-T1"});
+        EXPECT_FALSE(labnet::SimEvents(*sim, "ready").empty()) << sim->Log();
+        return sim;
     }
 
     // The tester's record once a search has been answered by it, searching once a second.
@@ -167,17 +164,25 @@ TEST_F(DeviceListLab, ChoosingATesterOfAnotherSubnetMovesItIntoTheCardSubnet) {
 
     // The request: the tester's MAC, the first free host of the card's subnet (.1 is the
     // gateway, .10 the PC, nothing else has spoken), the card's mask and gateway.
-    ASSERT_TRUE(tester->WaitForLog("\"type\":3", 5000)) << tester->Log();
-    const std::string log = tester->Log();
-    EXPECT_TRUE(Contains(log,
-                         "\"ip\":\"192.168.1.2\",\"mask\":\"255.255.255.0\","
-                         "\"gw\":\"192.168.1.1\",\"mac\":\"" +
-                             mac + "\""))
-        << log;
+    const tsim::LogEntry request{{"type", "3"},
+                                 {"ip", "192.168.1.2"},
+                                 {"mask", "255.255.255.0"},
+                                 {"gw", "192.168.1.1"},
+                                 {"mac", mac}};
+    ASSERT_TRUE(labnet::WaitUntil(
+        [&] { return !labnet::SimEvents(*tester, "search", request).empty(); }, 5000))
+        << tester->Log();
     EXPECT_EQ(TheApp().GetConnectIP(), "192.168.1.2");
     EXPECT_EQ(ReadConfigValue(kSectionConnectDevice, "DeviceMAC"), mac);
 
     // The tester really moved, and answers from there.
+    EXPECT_TRUE(labnet::WaitUntil(
+        [&] {
+            return !labnet::SimEvents(*tester, "addr", {{"ip", "192.168.1.2"}, {"result", "ok"}})
+                        .empty();
+        },
+        kDeadlineMs))
+        << tester->Log();
     EXPECT_TRUE(labnet::WaitUntil(
         [] { return IpJsonAddr("t1", "eth0").HasAddress("192.168.1.2", 24); }, kDeadlineMs))
         << tester->Log();
@@ -210,7 +215,8 @@ TEST_F(DeviceListLab, RenamingChangesTheNameTheTesterKeepsAndAnswersWith) {
     EXPECT_EQ(m_pDialog->PendingNames(), 0);
 
     // The tester read its record out, took the new one, and names itself so in its replies.
-    EXPECT_TRUE(Contains(tester->Log(), "\"name\":\"NorthBay7\"")) << tester->Log();
+    EXPECT_FALSE(labnet::SimEvents(*tester, "cmd", {{"name", "NorthBay7"}}).empty())
+        << tester->Log();
     EXPECT_TRUE(Discover(mac, [](const CRelayDevice& r) { return r.m_strName == "NorthBay7"; }))
         << tester->Log();
     // The record kept its model and serial number.

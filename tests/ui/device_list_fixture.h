@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QThread>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -23,24 +21,14 @@
 #include "capture/AddressText.h"
 #include "capture/CWinpcapCapture.h"
 #include "capture/SearchFrames.h"
+#include "dialog_wait.h"
 #include "netcfg/CFakeAdapterProvider.h"
 #include "ui/CEditListCtrl.h"
 #include "ui/CRelayListDlg.h"
 
 namespace devicelist {
 
-// Runs the event loop until pred holds or the deadline passes.
-inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using uitest::WaitFor;
 
 class CFakeView : public IViewBridge {
 public:
