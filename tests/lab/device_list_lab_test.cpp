@@ -49,12 +49,7 @@ bool Contains(const std::string& text, const std::string& part) {
 
 // Waits with the event loop running, so that queued results reach the dialog.
 bool WaitEvents(const std::function<bool()>& pred, int deadlineMs = kDeadlineMs) {
-    return labnet::WaitUntil(
-        [&] {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            return pred();
-        },
-        deadlineMs, 20);
+    return devicelist::WaitFor(pred, deadlineMs);
 }
 
 class DeviceListLab : public testing::Test {
