@@ -3,6 +3,8 @@
 // replaces an older one and its answer.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -67,6 +69,9 @@ struct AnswerRow {
     std::function<void(CMessageDlg&)> answer;
     int result;
 };
+void PrintTo(const AnswerRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class MessageDialogAnswers : public testing::TestWithParam<AnswerRow> {};
 

@@ -4,12 +4,13 @@
 // made and no real adapter changed: capture start, connection probe and message boxes are
 // watched, and the adapter layer is the fake one.
 #include <gtest/gtest.h>
+
 #include <sys/mman.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 #include "app/IniFile.h"
 #include "app/LocalMessageSocket.h"
 #include "capture/CWinpcapCapture.h"
+#include "dialog_wait.h"
 #include "netcfg/CFakeAdapterProvider.h"
 #include "netcfg/qt/CNetCardListDlg.h"
 #include "tester/qt/CRWDeviceFlashDlg.h"
@@ -38,18 +40,7 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-// Runs the event loop until pred holds or the deadline passes.
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 3000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using uitest::WaitFor;
 
 std::string UniqueLinkName() {
     static std::atomic<int> counter{0};
@@ -216,6 +207,9 @@ struct ControlRow {
     const char* caption;
     const char* action;  // "" for a control without action
 };
+void PrintTo(const ControlRow& row, std::ostream* os) {
+    *os << row.id;
+}
 
 const ControlRow kButtons[] = {
     {1002, "查看网卡列表", "ShowCardList"},
@@ -286,6 +280,9 @@ struct MessageRow {
     Calls calls;
     std::intptr_t result;
 };
+void PrintTo(const MessageRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class OperationViewMessages : public OperationView,
                               public testing::WithParamInterface<MessageRow> {};

@@ -2,11 +2,13 @@
 // oversized, slow or foreign client stop it from serving the next one, and only trusts a private
 // folder of our own user.
 #include <gtest/gtest.h>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +35,9 @@ struct ParseRow {
     CRequest::Kind kind;
     unsigned message;
 };
+void PrintTo(const ParseRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class RequestParsing : public testing::TestWithParam<ParseRow> {};
 
@@ -166,6 +171,9 @@ struct BadRow {
     std::string bytes;
     const char* answer;
 };
+void PrintTo(const BadRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class LocalServerBadInput : public LocalServer, public testing::WithParamInterface<BadRow> {};
 

@@ -2,6 +2,8 @@
 // object (and its text form free of control characters) whatever bytes the testers sent.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 
 #include "TestSupport.h"
@@ -127,6 +129,9 @@ struct JsonRow {
     std::string in;
     std::string out;
 };
+void PrintTo(const JsonRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class JsonStringRows : public testing::TestWithParam<JsonRow> {};
 

@@ -1,7 +1,9 @@
 // The operation view's reports are formatted byte for byte as the operator knows them, and the
 // autostart entry carries any program path so that the desktop runs exactly that program.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <ostream>
 
 #include "TestSupport.h"
 #include "app/AutostartEntry.h"
@@ -99,6 +101,9 @@ struct QuoteRow {
     const char* path;
     const char* exec;
 };
+void PrintTo(const QuoteRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ExecQuoting : public testing::TestWithParam<QuoteRow> {};
 
