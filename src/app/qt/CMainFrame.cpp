@@ -74,8 +74,10 @@ void CQtShell::PostCloseRequest() {
     // the program (closeEvent). Without a window the event loop is ended directly.
     CMainFrame* pFrame = m_pMainFrame.get();
     if (!pFrame) {
-        QMetaObject::invokeMethod(qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
         return;
     }
-    QMetaObject::invokeMethod(pFrame, [pFrame] { pFrame->close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        pFrame, [pFrame] { pFrame->close(); }, Qt::QueuedConnection);
 }
