@@ -9,12 +9,12 @@
 
 namespace {
 
-struct ColumnSpec {
+struct ColumnLook {
     const char* heading;
     int width;  // pixels
 };
 
-constexpr ColumnSpec kColumns[CEditListCtrl::kColumnCount] = {
+constexpr ColumnLook kColumns[CEditListCtrl::kColumnCount] = {
     {"No.", 50},       {"Identifiable name", 120}, {"IP Address", 100},   {"Tester model", 80},
     {"Tester SN", 90}, {"MAC Address", 120},       {"Online status", 60}, {"", 120},
 };

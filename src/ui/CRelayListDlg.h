@@ -65,7 +65,7 @@ public:
     explicit CRelayListDlg(CWinpcapCapture* pEngine = nullptr, QWidget* parent = nullptr);
     ~CRelayListDlg() override;
 
-    // ---- the description's operations (UI thread) ----
+    // ---- the dialog's operations (UI thread) ----
     bool OnInitDialog();
     // Rebuilds the rows from the tables (rows are updated in place), keeps the selection by MAC
     // or address, and shows the dialog topmost at (300, 300) when bShow. Returns 1.

@@ -12,7 +12,7 @@
 namespace {
 
 using devicelist::DeviceListTest;
-using devicelist::TesterSpec;
+using devicelist::TesterEntry;
 
 constexpr char kMacA[] = "02:00:00:00:00:0a";
 constexpr char kMacB[] = "02:00:00:00:00:0b";

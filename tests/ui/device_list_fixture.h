@@ -77,7 +77,7 @@ protected:
     void ResolveNeighbour(const std::array<std::uint8_t, 4>&) override {}
 };
 
-struct TesterSpec {
+struct TesterEntry {
     std::string ip;
     std::string mac;
     std::string name = "Tester";
@@ -122,16 +122,16 @@ protected:
         m_pEngine->m_NetAnalysis.EnumerateAdapters();
         m_pEngine->m_NetAnalysis.SelectAdapter(false, 0);
     }
-    void AddTester(const TesterSpec& spec) {
+    void AddTester(const TesterEntry& entry) {
         auto rec = std::make_unique<CRelayDevice>();
-        rec->m_strIP = spec.ip;
-        rec->m_strMac = spec.mac;
-        rec->m_strName = spec.name;
-        rec->m_strModel = spec.model;
-        rec->m_strSN = spec.sn;
-        ParseAddressText(spec.mask, rec->m_Mask);
+        rec->m_strIP = entry.ip;
+        rec->m_strMac = entry.mac;
+        rec->m_strName = entry.name;
+        rec->m_strModel = entry.model;
+        rec->m_strSN = entry.sn;
+        ParseAddressText(entry.mask, rec->m_Mask);
         rec->m_bAlive = 1;
-        rec->m_nStatus = spec.status;
+        rec->m_nStatus = entry.status;
         std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
         m_pEngine->m_TesterTable.AddTail(std::move(rec));
     }

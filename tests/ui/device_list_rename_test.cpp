@@ -20,7 +20,7 @@
 namespace {
 
 using devicelist::DeviceListTest;
-using devicelist::TesterSpec;
+using devicelist::TesterEntry;
 using devicelist::WaitFor;
 using faketester::Bytes;
 using faketester::CFakeTester;
