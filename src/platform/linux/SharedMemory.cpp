@@ -20,8 +20,26 @@ bool CSharedMemory::Open(const std::string& name, std::size_t size) {
         return false;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || (static_cast<std::size_t>(st.st_size) < size &&
-                                ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+    if (fstat(fd, &st) != 0) {
+        m_strError = std::string("fstat ") + name + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    // The name is fixed and /dev/shm is shared by every user: a segment that another user made
+    // could be written by that user, who would then drive the link. Our own leftover (a crashed
+    // test program's) is taken and made private again.
+    if (st.st_uid != geteuid()) {
+        m_strError = name + " belongs to another user";
+        close(fd);
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+        m_strError = std::string("making ") + name + " private: " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    if (static_cast<std::size_t>(st.st_size) < size &&
+        ftruncate(fd, static_cast<off_t>(size)) != 0) {
         m_strError = std::string("sizing ") + name + ": " + std::strerror(errno);
         close(fd);
         return false;

@@ -1,0 +1,72 @@
+// The link area's name is fixed and /dev/shm is shared by every user of the machine: a segment
+// that another user made under that name is refused (that user could drive the link), while a
+// segment of our own left behind by a crashed test program is taken and made private again.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/SharedMemory.h"
+
+namespace {
+
+constexpr std::size_t kSize = 5000;
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+struct LeftoverRow {
+    const char* name;
+    mode_t mode;     // the leftover segment's mode
+    bool bForeign;   // owned by another user
+    bool bAccepted;  // Open takes it
+};
+
+class LeftoverSegment : public testing::TestWithParam<LeftoverRow> {
+protected:
+    void TearDown() override { platform::CSharedMemory::Unlink(m_strName); }
+    // Leaves a segment as a crashed or foreign program would: sized, with the row's mode and owner.
+    bool MakeLeftover(const LeftoverRow& row) {
+        int fd = shm_open(m_strName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        bool ok = ftruncate(fd, kSize) == 0 && fchmod(fd, row.mode) == 0 &&
+                  (!row.bForeign || fchown(fd, kOtherUser, kOtherUser) == 0);
+        close(fd);
+        return ok;
+    }
+    mode_t ModeNow() const {
+        struct stat st {};
+        return stat(("/dev/shm" + m_strName).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+
+    std::string m_strName = "/tolvar-fault-shm-" + std::to_string(getpid());
+};
+
+TEST_P(LeftoverSegment, IsTakenOnlyWhenItIsOurs) {
+    const LeftoverRow& row = GetParam();
+    if (row.bForeign && geteuid() != 0)
+        GTEST_SKIP() << "giving a segment to another user needs root";
+    ASSERT_TRUE(MakeLeftover(row));
+
+    platform::CSharedMemory shm;
+    EXPECT_EQ(shm.Open(m_strName, kSize), row.bAccepted) << shm.Error();
+    if (row.bAccepted) {
+        EXPECT_EQ(ModeNow(), 0600u) << "our segment is private again";
+    } else {
+        EXPECT_FALSE(shm.IsOpen());
+        EXPECT_NE(shm.Error().find("another user"), std::string::npos) << shm.Error();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LeftoverSegment,
+    testing::Values(LeftoverRow{"OwnPrivate", 0600, false, true},
+                    LeftoverRow{"OwnReadableByAll", 0644, false, true},
+                    LeftoverRow{"OwnWritableByAll", 0666, false, true},
+                    LeftoverRow{"ForeignWritableByAll", 0666, true, false},
+                    LeftoverRow{"ForeignPrivate", 0600, true, false}),
+    [](const testing::TestParamInfo<LeftoverRow>& info) { return info.param.name; });
+
+}  // namespace
