@@ -60,13 +60,14 @@ TEST_P(LeftoverSegment, IsTakenOnlyWhenItIsOurs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, LeftoverSegment,
-    testing::Values(LeftoverRow{"OwnPrivate", 0600, false, true},
-                    LeftoverRow{"OwnReadableByAll", 0644, false, true},
-                    LeftoverRow{"OwnWritableByAll", 0666, false, true},
-                    LeftoverRow{"ForeignWritableByAll", 0666, true, false},
-                    LeftoverRow{"ForeignPrivate", 0600, true, false}),
-    [](const testing::TestParamInfo<LeftoverRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, LeftoverSegment,
+                         testing::Values(LeftoverRow{"OwnPrivate", 0600, false, true},
+                                         LeftoverRow{"OwnReadableByAll", 0644, false, true},
+                                         LeftoverRow{"OwnWritableByAll", 0666, false, true},
+                                         LeftoverRow{"ForeignWritableByAll", 0666, true, false},
+                                         LeftoverRow{"ForeignPrivate", 0600, true, false}),
+                         [](const testing::TestParamInfo<LeftoverRow>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
