@@ -214,9 +214,12 @@ int CWinpcapCapture::OpenDevice(pcap_if_t* pDevice) {
         if (raw) {
             pcap_set_snaplen(raw, kSnapLength);
             pcap_set_promisc(raw, 1);
+            // Frames reach us within the read time: the kernel hands a block over when it fills
+            // or when the read time has passed. No immediate mode: it gives every frame a ring
+            // slot of the capture length (64 KiB on a card with segmentation offload, some 30
+            // frames in the default ring), and one burst of replies from a few hundred testers
+            // overflowed it; blocks hold frames packed by their own length.
             pcap_set_timeout(raw, kReadTimeoutMs);
-            // Frames must reach us within the read time, not when a block fills.
-            pcap_set_immediate_mode(raw, 1);
             int status = pcap_activate(raw);
             if (status < 0) {
                 m_nLastOpenStatus = status;
