@@ -2,7 +2,7 @@
 //   --mode engine   the program's engine: StartCapture on the card, its capture thread handles
 //                   every frame (HandleFrame); frames counted by FramesHandled()
 //   --mode bare     a bare libpcap loop opened exactly as the engine opens the card (snap length,
-//                   promiscuous, 10 ms timeout, immediate mode, filter "net 224.0.0.252",
+//                   promiscuous, 10 ms timeout, filter "net 224.0.0.252",
 //                   non-blocking with poll), that only copies each frame
 //   --mode inject   opens the card the same bare way, injects one search request and ends (the
 //                   floor of the start-up measurement)
@@ -142,6 +142,11 @@ int RunEngine(const std::string& ifname, std::int64_t seconds, std::int64_t sear
 
 // ---- bare libpcap ----
 
+// The bare loop's capture length and ring size; the defaults are the engine's.
+int g_nSnapLength = kSnapLength;
+int g_nBufferKb = 0;  // 0: the library's default
+bool g_bImmediate = false;
+
 pcap_t* OpenBare(const std::string& ifname) {
     char err[PCAP_ERRBUF_SIZE] = {};
     pcap_t* p = pcap_create(ifname.c_str(), err);
@@ -149,10 +154,12 @@ pcap_t* OpenBare(const std::string& ifname) {
         std::fprintf(stderr, "capture_load: %s\n", err);
         return nullptr;
     }
-    pcap_set_snaplen(p, kSnapLength);
+    pcap_set_snaplen(p, g_nSnapLength);
+    if (g_nBufferKb > 0)
+        pcap_set_buffer_size(p, g_nBufferKb * 1024);
     pcap_set_promisc(p, 1);
     pcap_set_timeout(p, kReadTimeoutMs);
-    pcap_set_immediate_mode(p, 1);
+    pcap_set_immediate_mode(p, g_bImmediate ? 1 : 0);
     bpf_program program{};
     if (pcap_activate(p) < 0 || pcap_compile(p, &program, kFilter, 1, 0x00FFFFFFu) != 0 ||
         pcap_setfilter(p, &program) != 0) {
@@ -248,6 +255,12 @@ int main(int argc, char** argv) {
             ifname = v;
         else if (OptionValue(argc, argv, i, "--seconds", v))
             seconds = BoundedInt("--seconds", v, 1, kMaxSeconds);
+        else if (OptionValue(argc, argv, i, "--snaplen", v))
+            g_nSnapLength = static_cast<int>(BoundedInt("--snaplen", v, 64, kSnapLength));
+        else if (OptionValue(argc, argv, i, "--buffer-kb", v))
+            g_nBufferKb = static_cast<int>(BoundedInt("--buffer-kb", v, 0, 1 << 20));
+        else if (std::strcmp(argv[i], "--immediate") == 0)
+            g_bImmediate = true;
         else if (OptionValue(argc, argv, i, "--search-ms", v))
             searchMs = BoundedInt("--search-ms", v, 0, 60000);
         else
@@ -258,7 +271,8 @@ int main(int argc, char** argv) {
     if (bBadOption || (mode != "engine" && mode != "bare")) {
         std::fprintf(stderr,
                      "usage: bench_capture_load --mode engine|bare|inject [--if IF] "
-                     "[--seconds 1..%lld] [--search-ms MS]\n",
+                     "[--seconds 1..%lld] [--search-ms MS] [--snaplen N] [--buffer-kb N]\n"
+                     "       [--immediate]   (these three change the bare loop only)\n",
                      static_cast<long long>(kMaxSeconds));
         return 2;
     }
