@@ -328,7 +328,10 @@ TEST_F(Flows, Flow2_CommandFiveListsAllAndChoosingTheFarTesterMovesAndBindsIt) {
     EXPECT_TRUE(StateHas("\"WordCenter\":0")) << W().State();
     EXPECT_TRUE(Contains(W().Config(), "DeviceMAC=" + far)) << W().Config();
     EXPECT_TRUE(Contains(W().Config(), "DeviceIP=" + moved)) << W().Config();
-    EXPECT_TRUE(StatusHas("\"bound\":{\"ip\":\"" + moved + "\",\"mac\":\"" + far + "\""))
+    // The choice is only saved by the OK; the engine's next binding round finds the tester and
+    // sets the bound flag, which command 7 in the next flow goes by.
+    EXPECT_TRUE(
+        StatusHas("\"bound\":{\"ip\":\"" + moved + "\",\"mac\":\"" + far + "\",\"bound\":true}"))
         << W().Status();
 }
 
