@@ -20,6 +20,14 @@ std::string CTolvarControlApp::OwnImageName() {
     return exe.empty() ? std::string(kOwnImageName) : platform::ImageNameOf(exe);
 }
 
+std::string CTolvarControlApp::HookLibraryPath() {
+    // With raised rights (the installed program's capabilities) a library from a folder that the
+    // user chose would run with those rights: then only the program's own folder counts.
+    if (platform::RunsWithRaisedRights())
+        return platform::GetExecutableDirectory() + kHookLibrary;
+    return GetAppDirectory() + kHookLibrary;
+}
+
 bool CTolvarControlApp::InitInstance(IAppShell& shell) {
     // One instance per machine: this process counts itself, so a second one makes two.
     if (platform::CountProcessesByImageName(OwnImageName()) > 1)
@@ -40,7 +48,7 @@ bool CTolvarControlApp::InitInstance(IAppShell& shell) {
     shell.StartControlCenter();
 
     // The hook library is optional; it is looked for beside the program only.
-    if (m_HookDll.Load(GetAppDirectory() + kHookLibrary)) {
+    if (m_HookDll.Load(HookLibraryPath())) {
         m_pfnSetHook = m_HookDll.Symbol("SetHook");
         m_pfnContinue = m_HookDll.Symbol("Continue");
         m_pfnAbort = m_HookDll.Symbol("Abort");

@@ -43,6 +43,10 @@ public:
 
     // The image name the single-instance test counts: the running executable's own file name.
     static std::string OwnImageName();
+    // Where the optional hook library is looked for: in the application folder, or only in the
+    // executable's own folder when the run has raised rights (--home and TOLVAR_HOME then do not
+    // move it).
+    static std::string HookLibraryPath();
 
     IAppShell* Shell() const { return m_pShell.load(); }
 

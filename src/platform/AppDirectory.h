@@ -12,5 +12,11 @@ void SetAppDirectoryOverride(const std::string& dir);
 // The override, else TOLVAR_HOME, else the executable's folder; always with a trailing '/'.
 // "" when none is known, so that paths become relative.
 std::string GetAppDirectory();
+// The running executable's own folder with a trailing '/' ("" when not known), whatever the
+// override or TOLVAR_HOME say.
+std::string GetExecutableDirectory();
+// Whether the system runs this process in secure mode: it has rights (file capabilities,
+// set-user-ID) that the user who started it, and chose its arguments and environment, has not.
+bool RunsWithRaisedRights();
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/AppDirectory.h"
 
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <climits>
@@ -39,12 +40,20 @@ std::string GetAppDirectory() {
     }
     if (const char* home = std::getenv("TOLVAR_HOME"); home && *home)
         return WithSlash(home);
+    return GetExecutableDirectory();
+}
+
+std::string GetExecutableDirectory() {
     // The executable's folder with its slash; a path without one gives "" (relative paths).
     std::string exe = GetExecutablePath();
     std::size_t pos = exe.find_last_of('/');
     if (pos == std::string::npos || pos == 0)
         return {};
     return exe.substr(0, pos + 1);
+}
+
+bool RunsWithRaisedRights() {
+    return getauxval(AT_SECURE) != 0;
 }
 
 }  // namespace platform
