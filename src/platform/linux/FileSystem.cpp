@@ -50,7 +50,10 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, unsig
             return true;
     }
     std::string tmp = path + ".tmp." + std::to_string(getpid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, fileMode);
+    // Whatever sits at the temporary name (a leftover, or a link planted to another file) is
+    // removed, never opened: the new file is made fresh and exclusively.
+    unlink(tmp.c_str());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode);
     if (fd < 0)
         return false;
     fchmod(fd, fileMode);
