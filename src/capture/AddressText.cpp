@@ -1,19 +1,36 @@
 #include "capture/AddressText.h"
 
 #include <algorithm>
-#include <cstdio>
 
+// Both texts are written digit by digit, as printf's "%d" and "%02x" write them: the capture
+// thread formats the sender of every discovery frame, and printf's format parsing was the larger
+// part of handling a reply.
 std::string FormatIp(std::span<const std::uint8_t, 4> ip) {
     char text[16];
-    std::snprintf(text, sizeof(text), "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
-    return text;
+    char* p = text;
+    for (std::size_t i = 0; i < ip.size(); ++i) {
+        if (i > 0)
+            *p++ = '.';
+        const unsigned v = ip[i];
+        if (v >= 100)
+            *p++ = static_cast<char>('0' + v / 100);
+        if (v >= 10)
+            *p++ = static_cast<char>('0' + v / 10 % 10);
+        *p++ = static_cast<char>('0' + v % 10);
+    }
+    return std::string(text, p);
 }
 
 std::string FormatMac(std::span<const std::uint8_t, 6> mac) {
-    char text[18];
-    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
-    return text;
+    static constexpr char kHex[] = "0123456789abcdef";
+    char text[17];
+    for (std::size_t i = 0; i < mac.size(); ++i) {
+        text[3 * i] = kHex[mac[i] >> 4];
+        text[3 * i + 1] = kHex[mac[i] & 0x0F];
+        if (i + 1 < mac.size())
+            text[3 * i + 2] = ':';
+    }
+    return std::string(text, sizeof(text));
 }
 
 namespace {

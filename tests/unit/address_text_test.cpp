@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,19 @@ TEST(AddressFormat, DottedAndLowerCaseColonHex) {
     EXPECT_EQ(FormatIp(std::array<std::uint8_t, 4>{0, 0, 0, 0}), "0.0.0.0");
     EXPECT_EQ(FormatMac(std::array<std::uint8_t, 6>{0xA4, 0x5E, 0x60, 0x01, 0xBC, 0xFF}),
               "a4:5e:60:01:bc:ff");
+}
+
+TEST(AddressFormat, EveryOctetAsPrintfWritesIt) {
+    for (unsigned v = 0; v < 256; ++v) {
+        const auto b = static_cast<std::uint8_t>(v);
+        const auto c = static_cast<std::uint8_t>(255 - v);
+        char ip[16], mac[18];
+        std::snprintf(ip, sizeof(ip), "%d.%d.%d.%d", b, c, 0, b);
+        std::snprintf(mac, sizeof(mac), "%02x:%02x:%02x:%02x:%02x:%02x", b, c, 0, 255, b, c);
+        SCOPED_TRACE(v);
+        EXPECT_EQ(FormatIp(std::array<std::uint8_t, 4>{b, c, 0, b}), ip);
+        EXPECT_EQ(FormatMac(std::array<std::uint8_t, 6>{b, c, 0, 255, b, c}), mac);
+    }
 }
 
 TEST(AddressFormat, ParsesWhatItFormats) {
