@@ -60,8 +60,12 @@ void UpdateTesterAddress(CRelayDevice& device, const std::string& ipText,
 }
 
 CRelayDevice* FindTesterByMac(CBaseObjectList& table, std::string_view macText) {
+    // Every reply walks the table, and MACs of one lab differ mostly in their last digit: that
+    // one is compared first.
     for (auto& device : table.items())
-        if (device && device->m_strMac == macText)
+        if (device && device->m_strMac.size() == macText.size() &&
+            (macText.empty() || device->m_strMac.back() == macText.back()) &&
+            device->m_strMac == macText)
             return device.get();
     return nullptr;
 }
