@@ -3,6 +3,7 @@
 // follows. Budget 16 ms (one frame at 60 Hz; the aim is 5 ms). Baseline: the least a rebuild must
 // do, a plain QTableWidget of the same rows whose cells are compared and set from a copy of the
 // table. Two cases: nothing changed since the last second, and every tester's status changed.
+// Timing is CPU time of the UI thread, the offscreen platform's painting included.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -75,7 +76,9 @@ void RunRefreshList(benchmark::State& state, bool bChanged, bool bPaint) {
     state.counters["rows"] = dialog.List()->rowCount();
 }
 
-void RunBare(benchmark::State& state, bool bChanged, bool bPaint) {
+// bToggle: the rebuild runs between setUpdatesEnabled(false) and (true), as RefreshList's does;
+// enabling updates again repaints the whole visible table, changed or not.
+void RunBare(benchmark::State& state, bool bChanged, bool bPaint, bool bToggle = false) {
     CBenchSetup setup;
     setup.AddTesters(kCrowd);
     QTableWidget table(0, kColumns);
@@ -89,7 +92,11 @@ void RunBare(benchmark::State& state, bool bChanged, bool bPaint) {
             FlipStatuses(setup.Engine());
             state.ResumeTiming();
         }
+        if (bToggle)
+            table.setUpdatesEnabled(false);
         BareRebuild(table, setup.Engine());
+        if (bToggle)
+            table.setUpdatesEnabled(true);
         if (bPaint)
             QApplication::processEvents();
     }
@@ -122,7 +129,13 @@ int main(int argc, char** argv) {
             RunBare(s, bChanged, bPaint);
         })->Unit(benchmark::kMicrosecond);
         benchratio::Compare(subject, baseline, 0);
-        benchratio::Budget(subject, 16e6);
+        benchratio::Budget(subject, 16e6);  // one frame at 60 Hz
+        benchratio::Budget(subject, 5e6);   // the aim
     }
+    // Where the unchanged list's repaint comes from: the bare rebuild with the same toggle.
+    benchmark::RegisterBenchmark("BareTableToggled/250/Unchanged+Paint", [](benchmark::State& s) {
+        RunBare(s, false, true, true);
+    })->Unit(benchmark::kMicrosecond);
+    benchratio::Compare("BareTableToggled/250/Unchanged+Paint", "BareTable/250/Unchanged+Paint", 0);
     return benchratio::RunWithRatios(argc, argv);
 }
