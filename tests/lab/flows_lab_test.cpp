@@ -122,20 +122,20 @@ public:
     }
 
     void StartTesters() {
-        for (const CTesterSpec& spec : kTesters) {
-            ASSERT_EQ(RunInNs(spec.ns, {"ip", "addr", "flush", "dev", "eth0"}).nExitCode, 0);
-            ASSERT_EQ(RunInNs(spec.ns, {"ip", "addr", "add", spec.cidr, "dev", "eth0"}).nExitCode,
+        for (const CTesterSpec& entry : kTesters) {
+            ASSERT_EQ(RunInNs(entry.ns, {"ip", "addr", "flush", "dev", "eth0"}).nExitCode, 0);
+            ASSERT_EQ(RunInNs(entry.ns, {"ip", "addr", "add", entry.cidr, "dev", "eth0"}).nExitCode,
                       0);
-            RunInNs(spec.ns, {"ip", "route", "replace", "224.0.0.0/4", "dev", "eth0"});
-            StartTester(spec);
+            RunInNs(entry.ns, {"ip", "route", "replace", "224.0.0.0/4", "dev", "eth0"});
+            StartTester(entry);
         }
     }
-    void StartTester(const CTesterSpec& spec) {
+    void StartTester(const CTesterSpec& entry) {
         std::vector<std::string> argv{ToolPath("tester-sim").string()};
-        argv.insert(argv.end(), spec.args.begin(), spec.args.end());
-        auto p = std::make_unique<CBackgroundProcess>(spec.ns, argv);
+        argv.insert(argv.end(), entry.args.begin(), entry.args.end());
+        auto p = std::make_unique<CBackgroundProcess>(entry.ns, argv);
         ASSERT_TRUE(p->WaitForLog("\"ev\":\"ready\"", 5000)) << p->Log();
-        m_Testers[spec.ns] = std::move(p);
+        m_Testers[entry.ns] = std::move(p);
     }
 
     void StartProgram() {
