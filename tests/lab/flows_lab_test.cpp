@@ -229,14 +229,16 @@ protected:
         ASSERT_TRUE(labnet::InLabPcNamespace());
         if (!CFlowsEnvironment::s_pWorld) {
             // The program is one instance per machine and the link area's name is fixed.
-            if (platform::CountProcessesByImageName("tolvar-center") > 0)
-                GTEST_SKIP() << "another tolvar-center runs on this machine";
+            // A lab that cannot be set up fails; it does not pass by skipping.
+            ASSERT_EQ(platform::CountProcessesByImageName("tolvar-center"), 0)
+                << "another tolvar-center runs on this machine";
             CFlowsEnvironment::s_pWorld = std::make_unique<CFlowsWorld>();
             W().StartTesters();
             W().StartProgram();
         }
-        if (!W().m_bStarted || W().m_bEnded)
-            GTEST_SKIP() << "the program is not running";
+        ASSERT_TRUE(W().m_bStarted) << "the program did not start";
+        if (W().m_bEnded)
+            GTEST_SKIP() << "the program has ended (the last flow ends it)";
     }
     static CFlowsWorld& W() { return *CFlowsEnvironment::s_pWorld; }
 
