@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QTableWidget>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,24 +56,30 @@ void BareRebuild(QTableWidget& table, CWinpcapCapture& engine) {
     }
 }
 
-// bChanged: every tester's status flips between rebuilds. bPaint: the events that follow (the
-// repaint of the shown window, deferred deletions) are processed inside the timing.
-void RunRefreshList(benchmark::State& state, bool bChanged, bool bPaint) {
-    CBenchSetup setup;
-    setup.AddTesters(kCrowd);
-    CRelayListDlg dialog(&setup.Engine());
-    dialog.RefreshList(true);
-    QApplication::processEvents();
+// Times one rebuild per iteration. bChanged: every tester's status flips between rebuilds.
+// bPaint: the events that follow (the repaint of the shown window, deferred deletions) are
+// processed inside the timing.
+void TimeRebuilds(benchmark::State& state, CBenchSetup& setup, bool bChanged, bool bPaint,
+                  const std::function<void()>& rebuild) {
     for (auto _ : state) {
         if (bChanged) {
             state.PauseTiming();
             FlipStatuses(setup.Engine());
             state.ResumeTiming();
         }
-        dialog.RefreshList(false);
+        rebuild();
         if (bPaint)
             QApplication::processEvents();
     }
+}
+
+void RunRefreshList(benchmark::State& state, bool bChanged, bool bPaint) {
+    CBenchSetup setup;
+    setup.AddTesters(kCrowd);
+    CRelayListDlg dialog(&setup.Engine());
+    dialog.RefreshList(true);
+    QApplication::processEvents();
+    TimeRebuilds(state, setup, bChanged, bPaint, [&] { dialog.RefreshList(false); });
     state.counters["rows"] = dialog.List()->rowCount();
 }
 
@@ -86,20 +93,13 @@ void RunBare(benchmark::State& state, bool bChanged, bool bPaint, bool bToggle =
     BareRebuild(table, setup.Engine());
     table.show();
     QApplication::processEvents();
-    for (auto _ : state) {
-        if (bChanged) {
-            state.PauseTiming();
-            FlipStatuses(setup.Engine());
-            state.ResumeTiming();
-        }
+    TimeRebuilds(state, setup, bChanged, bPaint, [&] {
         if (bToggle)
             table.setUpdatesEnabled(false);
         BareRebuild(table, setup.Engine());
         if (bToggle)
             table.setUpdatesEnabled(true);
-        if (bPaint)
-            QApplication::processEvents();
-    }
+    });
     state.counters["rows"] = table.rowCount();
 }
 

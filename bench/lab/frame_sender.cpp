@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LabBench.h"
@@ -58,6 +60,21 @@ tsim::Ipv4 AddToIp(tsim::Ipv4 ip, unsigned n) {
             static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
+// A UDP frame to the group from mac / ip, checksums filled in.
+tsim::Bytes GroupFrame(const tsim::Mac& mac, const tsim::Ipv4& ip, std::uint16_t srcPort,
+                       std::uint16_t dstPort, std::uint16_t id, tsim::Bytes payload) {
+    tsim::SUdpFrame frame;
+    frame.srcMac = mac;
+    frame.dstMac = tsim::MulticastMac(kGroup);
+    frame.srcIp = ip;
+    frame.dstIp = kGroup;
+    frame.wSrcPort = srcPort;
+    frame.wDstPort = dstPort;
+    frame.wIpId = id;
+    frame.payload = std::move(payload);
+    return tsim::EncodeUdpFrame(frame);
+}
+
 tsim::Bytes ReplyFrame(const tsim::Mac& mac, const tsim::Ipv4& ip, unsigned member) {
     tsim::SSearchReply reply;
     reply.ip = ip;
@@ -66,53 +83,16 @@ tsim::Bytes ReplyFrame(const tsim::Mac& mac, const tsim::Ipv4& ip, unsigned memb
     reply.strSn = "TS" + std::to_string(1000 + member);
     reply.strModel = "TVR-6600";
     reply.strName = "Load-" + std::to_string(member + 1);
-    tsim::SUdpFrame frame;
-    frame.srcMac = mac;
-    frame.dstMac = tsim::MulticastMac(kGroup);
-    frame.srcIp = ip;
-    frame.dstIp = kGroup;
-    frame.wSrcPort = kReplyPort;
-    frame.wDstPort = kRequestPort;
-    frame.payload = tsim::EncodeSearchReply(reply);
-    return tsim::EncodeUdpFrame(frame);
+    return GroupFrame(mac, ip, kReplyPort, kRequestPort, 0, tsim::EncodeSearchReply(reply));
 }
 
 // A standard query for the name "workpc1", class IN, type A (RFC 4795 2.1).
 tsim::Bytes LlmnrFrame(const tsim::Mac& mac, const tsim::Ipv4& ip, std::uint16_t id) {
-    tsim::SUdpFrame frame;
-    frame.srcMac = mac;
-    frame.dstMac = tsim::MulticastMac(kGroup);
-    frame.srcIp = ip;
-    frame.dstIp = kGroup;
-    frame.wSrcPort = kLlmnrPort;
-    frame.wDstPort = kLlmnrPort;
-    frame.wIpId = id;
-    frame.payload = {static_cast<std::uint8_t>(id >> 8),
-                     static_cast<std::uint8_t>(id),
-                     0,
-                     0,
-                     0,
-                     1,
-                     0,
-                     0,
-                     0,
-                     0,
-                     0,
-                     0,
-                     7,
-                     'w',
-                     'o',
-                     'r',
-                     'k',
-                     'p',
-                     'c',
-                     '1',
-                     0,
-                     0,
-                     1,
-                     0,
-                     1};
-    return tsim::EncodeUdpFrame(frame);
+    tsim::Bytes query{static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
+    const std::uint8_t rest[] = {0,   0,   0,   1,   0,   0,   0, 0, 0, 0, 7, 'w',
+                                 'o', 'r', 'k', 'p', 'c', '1', 0, 0, 1, 0, 1};
+    query.insert(query.end(), std::begin(rest), std::end(rest));
+    return GroupFrame(mac, ip, kLlmnrPort, kLlmnrPort, id, std::move(query));
 }
 
 }  // namespace
