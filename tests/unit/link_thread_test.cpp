@@ -167,14 +167,16 @@ TEST_F(LinkThreadTest, TheSameCommandTwiceWithAnAcknowledgementBetweenIsPostedTw
 }
 
 TEST_F(LinkThreadTest, CommandThreeChecksTheSubnetOnTheLinkThreadAndMarksWorking) {
-    std::thread::id checkedOn;
-    m_Host.m_OnCheck = [&] { checkedOn = std::this_thread::get_id(); };
+    // Written on the link thread: the acknowledgement travels through the shared memory, which
+    // orders nothing for this variable.
+    std::atomic<std::thread::id> checkedOn;
+    m_Host.m_OnCheck = [&] { checkedOn.store(std::this_thread::get_id()); };
     Start();
     EXPECT_FALSE(m_Link.IsZentrimaxWorking());
     ASSERT_TRUE(Command(3));
     EXPECT_EQ(m_Host.m_nChecks.load(), 1);
     EXPECT_TRUE(m_Link.IsZentrimaxWorking());
-    EXPECT_NE(checkedOn, std::this_thread::get_id());
+    EXPECT_NE(checkedOn.load(), std::this_thread::get_id());
     EXPECT_EQ(m_Host.Total(), 0u);
 }
 
