@@ -1,7 +1,8 @@
 // Fuzz target: any bytes as the configuration file cfg/TolvarCenterCFG.ini and as the registry
 // store go through the private-profile reader and the texts the program takes from them; a write
-// of one key must then read back as written and leave every other key of the program unchanged,
-// and the default address list must settle after one load and save.
+// of one key (any value: a tester's name from the wire is written too) must then read back as
+// written and leave every other key of the program unchanged, and the default address list must
+// settle after one load and save.
 //
 // Input (FuzzedDataProvider): the value to write, which key to write, whether a DeviceIP goes to
 // the registry store and its four octets; the rest is the file's content (the registry store gets
@@ -44,6 +45,11 @@ constexpr CKey kKeys[] = {
     {kSectionConnectDevice, "DeviceMAC"},
     {kSectionConnectDevice, "DeviceIPDefault"},
     {kSectionControlCenterState, "WriteLogFile"},
+    // The chosen tester's name, model and serial number come from its reply on the wire.
+    {kSectionConnectDevice, "DeviceName"},
+    {kSectionConnectDevice, "DeviceModel"},
+    {kSectionConnectDevice, "DeviceSN"},
+    {kSectionConnectDevice, "DeviceOnline"},
 };
 constexpr std::size_t kKeyCount = sizeof(kKeys) / sizeof(kKeys[0]);
 constexpr std::size_t kDefaultListKey = 9;

@@ -52,8 +52,8 @@ void CheckSettles(LinkBytes area, LinkBytes lastSeen, int comSub) {
         CheckPass(pass, area, comSub);
         if (!pass.handled)
             return;
-        // Acted on once, a command is never acted on again without a new write.
-        FUZZ_CHECK(poll == 0 || pass.command == 0);
+        // Every command written so far was acted on (or dropped under Com_Sub) when it came.
+        FUZZ_CHECK(pass.command == 0);
         area = ApplyWrites(area, pass);
         lastSeen = area;
     }

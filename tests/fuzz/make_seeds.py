@@ -71,7 +71,7 @@ HAND_EDITED = (
 
 
 def config_seed(value, key, registry, ip, content):
-    p = Provider().string(value).integral(key, 0, 10).boolean(registry)
+    p = Provider().string(value).integral(key, 0, 14).boolean(registry)
     for octet in ip:
         p.integral(octet, 0, 255)
     return p.raw(content).bytes()
@@ -81,6 +81,8 @@ write("config_file", "program_file", config_seed("192.168.1.102", 7, True, (192,
 write("config_file", "hand_edited", config_seed(" \"quoted\" ", 9, True, (0, 0, 0, 0), HAND_EDITED))
 write("config_file", "empty_file", config_seed("02:00:00:00:00:10", 6, False, (10, 0, 0, 1), ""))
 write("config_file", "long_value", config_seed("x" * 2100, 1, False, (1, 2, 3, 4), CONFIG))
+write("config_file", "tester_name", config_seed("Bench 1\r\n[NETCARD]\r\nNetCardMac=x", 11, False,
+                                               (1, 2, 3, 4), CONFIG))
 
 # ---- cfg/QVA.CFG ----
 
