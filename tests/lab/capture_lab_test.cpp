@@ -19,23 +19,6 @@ using labnet::NsPath;
 using labnet::RunCommand;
 using labnet::WaitUntil;
 
-// Multicast datagrams to the discovery group from a tester's namespace, as any host may send.
-void SendToGroupFromTester(int count) {
-    labnet::CUniqueFd fd = labnet::OpenSocketInNs(NsPath("t1"), AF_INET, SOCK_DGRAM);
-    ASSERT_TRUE(fd.Valid());
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(5100);
-    inet_pton(AF_INET, "224.0.0.252", &to.sin_addr);
-    for (int i = 0; i < count; ++i) {
-        const char payload[] = "lab frame";
-        ASSERT_EQ(sendto(fd.Get(), payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&to),
-                         sizeof to),
-                  static_cast<ssize_t>(sizeof payload))
-            << std::strerror(errno);
-    }
-}
-
 class CaptureLab : public testing::Test {
 protected:
     void SetUp() override {
@@ -50,7 +33,8 @@ protected:
     // Frames handled once count more frames were sent, within a deadline.
     bool SeesFrames(int count) {
         const std::uint64_t before = m_Engine.FramesHandled();
-        SendToGroupFromTester(count);
+        if (!labnet::SendToDiscoveryGroup("t1", count))
+            return false;
         return WaitUntil([&] { return m_Engine.FramesHandled() >= before + count; }, 3000);
     }
 
@@ -127,7 +111,7 @@ TEST_F(CaptureLab, StopEndsTheCaptureThreadButKeepsTheHandle) {
     EXPECT_FALSE(m_Engine.IsCaptureThreadRunning());
     EXPECT_TRUE(m_Engine.IsCaptureOpen());
     const std::uint64_t before = m_Engine.FramesHandled();
-    SendToGroupFromTester(3);
+    ASSERT_TRUE(labnet::SendToDiscoveryGroup("t1", 3));
     platform::SleepMs(300);
     EXPECT_EQ(m_Engine.FramesHandled(), before);
 }

@@ -54,21 +54,6 @@ private:
     CWinpcapCapture& m_Engine;
 };
 
-void SendToGroupFromTester(int count) {
-    labnet::CUniqueFd fd = labnet::OpenSocketInNs(labnet::NsPath("t1"), AF_INET, SOCK_DGRAM);
-    ASSERT_TRUE(fd.Valid());
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(5100);
-    inet_pton(AF_INET, "224.0.0.252", &to.sin_addr);
-    for (int i = 0; i < count; ++i) {
-        const char payload[] = "card list lab frame";
-        ASSERT_EQ(sendto(fd.Get(), payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&to),
-                         sizeof to),
-                  static_cast<ssize_t>(sizeof payload));
-    }
-}
-
 class CardListLab : public testing::Test {
 protected:
     void SetUp() override {
@@ -121,7 +106,7 @@ TEST_F(CardListLab, SelectRestartsTheCaptureOnTheCardAndSavesIt) {
     EXPECT_TRUE(m_Engine.IsCaptureThreadRunning());
     EXPECT_EQ(m_Engine.OpenDeviceName(), "eth0");
     const std::uint64_t before = m_Engine.FramesHandled();
-    SendToGroupFromTester(5);
+    ASSERT_TRUE(labnet::SendToDiscoveryGroup("t1", 5));
     EXPECT_TRUE(labnet::WaitUntil([&] { return m_Engine.FramesHandled() >= before + 5; }, 3000));
 
     const labnet::CIfState pc = labnet::IpJsonAddr("pc", "eth0");

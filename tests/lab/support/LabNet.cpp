@@ -609,6 +609,26 @@ CUniqueFd OpenMulticastReceiver(const std::string& nsPath, const std::string& gr
     return sock;
 }
 
+bool SendToDiscoveryGroup(const std::string& ns, int count) {
+    CUniqueFd fd = OpenSocketInNs(NsPath(ns), AF_INET, SOCK_DGRAM);
+    EXPECT_TRUE(fd.Valid()) << "no socket in " << ns;
+    if (!fd.Valid())
+        return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(5100);
+    inet_pton(AF_INET, "224.0.0.252", &to.sin_addr);
+    const char payload[] = "lab frame";
+    for (int i = 0; i < count; ++i) {
+        const ssize_t sent = sendto(fd.Get(), payload, sizeof payload, 0,
+                                    reinterpret_cast<sockaddr*>(&to), sizeof to);
+        EXPECT_EQ(sent, static_cast<ssize_t>(sizeof payload)) << std::strerror(errno);
+        if (sent != static_cast<ssize_t>(sizeof payload))
+            return false;
+    }
+    return true;
+}
+
 std::unique_ptr<CBackgroundProcess> StartTesterSim(const std::string& ns,
                                                    std::vector<std::string> args, int readyMs) {
     args.insert(args.begin(), ToolPath("tester-sim").string());

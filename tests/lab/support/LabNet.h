@@ -180,6 +180,9 @@ CUniqueFd OpenSocketInNs(const std::string& nsPath, int domain, int type, int pr
 // A UDP socket bound to port on any address, member of group (dotted) on the interface that the
 // namespace's routes pick for it.
 CUniqueFd OpenMulticastReceiver(const std::string& nsPath, const std::string& group, int port);
+// Sends count small datagrams from the namespace ns (t1, ...) to the discovery group 224.0.0.252
+// port 5100, as any host on the segment may; false (with a test failure) when one is not sent.
+bool SendToDiscoveryGroup(const std::string& ns, int count);
 // Waits up to timeoutMs for one datagram; false on timeout. from gets the sender's address.
 bool ReceiveDatagram(int fd, int timeoutMs, std::string& data, std::string& from);
 
