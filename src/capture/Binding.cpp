@@ -8,16 +8,16 @@
 #include "app/IniFile.h"
 #include "capture/AddressText.h"
 #include "capture/CWinpcapCapture.h"
+#include "capture/TesterState.h"
 #include "platform/NetInterfaces.h"
 
 namespace {
 
-// The published record: address, mask, gateway, MAC, status.
-constexpr std::size_t kStateIp = 0;
-constexpr std::size_t kStateMask = 4;
-constexpr std::size_t kStateGateway = 8;
-constexpr std::size_t kStateMac = 12;
-constexpr std::size_t kStateStatus = 18;
+using testerstate::kGateway;
+using testerstate::kIp;
+using testerstate::kMac;
+using testerstate::kMask;
+using testerstate::kStatus;
 
 constexpr std::array<std::uint8_t, 6> kPlaceholderMac{0x11, 0x11, 0x11, 0x11, 0x11, 0x85};
 constexpr char kPlaceholderPrefix[] = "11:11:11:11:11:";
@@ -29,7 +29,9 @@ constexpr std::uint8_t kWordCenterCardSearch = 0x10;
 
 using Ip = std::array<std::uint8_t, 4>;
 
-Ip IpOf(const std::uint8_t (&bytes)[4]) { return {bytes[0], bytes[1], bytes[2], bytes[3]}; }
+Ip IpOf(const std::uint8_t (&bytes)[4]) {
+    return {bytes[0], bytes[1], bytes[2], bytes[3]};
+}
 
 void WriteConfigGroup(const std::initializer_list<std::pair<const char*, std::string>>& keys,
                       const char* section) {
@@ -77,29 +79,28 @@ void CWinpcapCapture::BindTester(const std::string& address, const CRelayDevice*
     bool resolve = false;
     {
         std::lock_guard<std::mutex> lock(m_TablesLock);
-        std::copy_n(m_TesterState.begin() + kStateIp, 4, before.begin());
+        std::copy_n(m_TesterState.begin() + kIp, 4, before.begin());
         Ip ip;
-        std::copy_n(m_TesterState.begin() + kStateIp, 4, ip.begin());
+        std::copy_n(m_TesterState.begin() + kIp, 4, ip.begin());
         if (pRecord) {
             ParseAddressText(pRecord->m_strIP, ip);
             std::copy(pRecord->m_Mask.begin(), pRecord->m_Mask.end(),
-                      m_TesterState.begin() + kStateMask);
+                      m_TesterState.begin() + kMask);
             std::copy(pRecord->m_Gateway.begin(), pRecord->m_Gateway.end(),
-                      m_TesterState.begin() + kStateGateway);
-            m_TesterState[kStateStatus] = static_cast<std::uint8_t>(pRecord->m_nStatus & 0xFF);
+                      m_TesterState.begin() + kGateway);
+            m_TesterState[kStatus] = static_cast<std::uint8_t>(pRecord->m_nStatus & 0xFF);
         } else {
             ParseAddressText(address, ip);
             const Ip mask{255, 255, 255, 0};
             const Ip gateway{ip[0], ip[1], ip[2], 1};
-            std::copy(mask.begin(), mask.end(), m_TesterState.begin() + kStateMask);
-            std::copy(gateway.begin(), gateway.end(), m_TesterState.begin() + kStateGateway);
-            m_TesterState[kStateStatus] = 0;
+            std::copy(mask.begin(), mask.end(), m_TesterState.begin() + kMask);
+            std::copy(gateway.begin(), gateway.end(), m_TesterState.begin() + kGateway);
+            m_TesterState[kStatus] = 0;
         }
         m_BoundIp = ip;
-        std::copy(ip.begin(), ip.end(), m_TesterState.begin() + kStateIp);
-        resolve = !std::equal(m_BoundMac.begin(), m_BoundMac.end(),
-                              m_TesterState.begin() + kStateMac);
-        std::copy(m_BoundMac.begin(), m_BoundMac.end(), m_TesterState.begin() + kStateMac);
+        std::copy(ip.begin(), ip.end(), m_TesterState.begin() + kIp);
+        resolve = !std::equal(m_BoundMac.begin(), m_BoundMac.end(), m_TesterState.begin() + kMac);
+        std::copy(m_BoundMac.begin(), m_BoundMac.end(), m_TesterState.begin() + kMac);
         published = ip;
     }
     if (resolve && published != Ip{})
@@ -166,15 +167,15 @@ void CWinpcapCapture::RefreshBinding(bool bChooseCard, bool bBindTester) {
                 }
                 if (pView)
                     pView->SelectCardItem(i);
-                WriteConfigGroup({{"NetCardSelect", std::to_string(i)},
-                                  {"NetCardName", card.description},
-                                  {"NetCardID", card.settingId},
-                                  {"NetCardIP", FormatIp(IpOf(card.addresses[0]))},
-                                  {"NetCardMask", FormatIp(IpOf(card.masks[0]))},
-                                  {"NetCardGate", FormatIp(IpOf(card.gateways[0]))},
-                                  {"NetCardMac", FormatMac(std::span<const std::uint8_t, 6>(
-                                                     card.mac))}},
-                                 kSectionNetCard);
+                WriteConfigGroup(
+                    {{"NetCardSelect", std::to_string(i)},
+                     {"NetCardName", card.description},
+                     {"NetCardID", card.settingId},
+                     {"NetCardIP", FormatIp(IpOf(card.addresses[0]))},
+                     {"NetCardMask", FormatIp(IpOf(card.masks[0]))},
+                     {"NetCardGate", FormatIp(IpOf(card.gateways[0]))},
+                     {"NetCardMac", FormatMac(std::span<const std::uint8_t, 6>(card.mac))}},
+                    kSectionNetCard);
                 setCardSearch(false);
                 break;
             }
@@ -275,7 +276,7 @@ int CWinpcapCapture::ReaddressTester() {
     {
         std::lock_guard<std::mutex> lock(m_TablesLock);
         boundMac = m_BoundMac;
-        std::copy_n(m_TesterState.begin() + kStateIp, 4, testerIp.begin());
+        std::copy_n(m_TesterState.begin() + kIp, 4, testerIp.begin());
     }
     if (m_NetAnalysis.IsTesterInAdapterSubnet() != 1 && !IsPlaceholderMac(boundMac)) {
         const NetCardInfo card = CurrentAdapterCopy();
@@ -346,8 +347,7 @@ void CWinpcapCapture::ApplyAddressInUseRule(const CRelayDevice&, const CReplyOri
     SendSetAddressRequest(origin.mac, newIp, IpOf(card.masks[0]), IpOf(card.gateways[0]));
 }
 
-void CWinpcapCapture::ApplyBoundTesterRule(const CRelayDevice& tester,
-                                           const CReplyOrigin& origin) {
+void CWinpcapCapture::ApplyBoundTesterRule(const CRelayDevice& tester, const CReplyOrigin& origin) {
     TheApp().SetConnectIP(origin.strIp);
     if (IViewBridge* pView = ViewBridge())
         pView->SetTestSoftwareWorking(tester.m_nStatus != 0);
@@ -373,8 +373,8 @@ void CWinpcapCapture::ApplyNewTesterRule(const CRelayDevice& tester, const CRepl
                 continue;
             bool same = true;
             for (int b = 0; b < 4; ++b)
-                same = same && (card.addresses[i][b] & testerMask[b]) ==
-                                   (testerIp[b] & testerMask[b]);
+                same =
+                    same && (card.addresses[i][b] & testerMask[b]) == (testerIp[b] & testerMask[b]);
             if (same)
                 return;  // reachable as it is
         }

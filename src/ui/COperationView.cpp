@@ -22,6 +22,7 @@
 #include "capture/AddressText.h"
 #include "capture/CWinpcapCapture.h"
 #include "capture/SearchFrames.h"
+#include "capture/TesterState.h"
 #include "netcfg/HostIpConfig.h"
 #include "netcfg/qt/CNetCardListDlg.h"
 #include "netcfg/qt/CNetCardParaDlg.h"
@@ -34,10 +35,9 @@
 
 namespace {
 
-// The published tester record: address, mask, gateway, MAC, status.
-constexpr std::size_t kStateIp = 0;
-constexpr std::size_t kStateMask = 4;
-constexpr std::size_t kStateGateway = 8;
+using testerstate::kGateway;
+using testerstate::kIp;
+using testerstate::kMask;
 
 std::array<std::uint8_t, 4> Quad(const std::array<std::uint8_t, 19>& state, std::size_t offset) {
     return {state[offset], state[offset + 1], state[offset + 2], state[offset + 3]};
@@ -287,7 +287,7 @@ int COperationView::CheckBoundTesterSubnet() {
     const NetCardInfo card = engine->CurrentAdapterCopy();
     // Also called on the link thread: the device list's repair may be run from any thread.
     CRelayListDlg* list = m_pRelayListShared.load();
-    if (state[kStateIp] != 0 && card.addresses[0][0] != 0 && list)
+    if (state[kIp] != 0 && card.addresses[0][0] != 0 && list)
         return list->RepairSubnet(true);
     return -1;
 }
@@ -436,7 +436,7 @@ std::string COperationView::MonitorStateText() const {
     }
     in.bBound = engine->m_bBound.load() != 0;
     in.bKivaRunning = engine->m_bKivaRunning.load() != 0;
-    in.testerIp = Quad(engine->TesterStateCopy(), kStateIp);
+    in.testerIp = Quad(engine->TesterStateCopy(), kIp);
     in.nInSubnet = engine->m_NetAnalysis.IsTesterInAdapterSubnet();
     return BuildMonitorStateText(in);
 }
@@ -459,9 +459,9 @@ std::string COperationView::BindingInformationLine() const {
     CBindingInfoInput in;
     if (CWinpcapCapture* engine = Engine()) {
         const std::array<std::uint8_t, 19> state = engine->TesterStateCopy();
-        in.testerIp = Quad(state, kStateIp);
-        in.testerMask = Quad(state, kStateMask);
-        in.testerGateway = Quad(state, kStateGateway);
+        in.testerIp = Quad(state, kIp);
+        in.testerMask = Quad(state, kMask);
+        in.testerGateway = Quad(state, kGateway);
         std::lock_guard<std::mutex> lock(engine->m_TablesLock);
         in.boundMac = engine->m_BoundMac;
     }
