@@ -100,15 +100,19 @@ int ConfigTextToInt(const std::string& text) {
 }
 
 void ReportConfigWriteFailure(const CIniFileException& e) {
+    ReportRefusedWrite(e.Path(), std::string(e.what()) + "; the setting is not saved.");
+}
+
+void ReportRefusedWrite(const std::string& path, const std::string& text) {
     static std::mutex lock;
     static std::map<std::string, std::uint64_t> lastReport;
     std::uint64_t now = platform::TickCount();
     {
         std::lock_guard<std::mutex> guard(lock);
-        auto it = lastReport.find(e.Path());
+        auto it = lastReport.find(path);
         if (it != lastReport.end() && now - it->second < 60000)
             return;
-        lastReport[e.Path()] = now;
+        lastReport[path] = now;
     }
-    std::fprintf(stderr, "tolvar-center: %s; the setting is not saved.\n", e.what());
+    std::fprintf(stderr, "tolvar-center: %s\n", text.c_str());
 }

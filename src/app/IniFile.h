@@ -52,3 +52,6 @@ int ConfigTextToInt(const std::string& text);
 // Tells the operator's session that a write was refused (standard error, at most once a minute
 // per file so that a read-only file does not flood the journal).
 void ReportConfigWriteFailure(const CIniFileException& e);
+// The same for any file of ours: "tolvar-center: <text>" on standard error, at most once a minute
+// per path.
+void ReportRefusedWrite(const std::string& path, const std::string& text);

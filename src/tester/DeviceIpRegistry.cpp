@@ -1,5 +1,6 @@
 #include "tester/DeviceIpRegistry.h"
 
+#include "app/IniFile.h"
 #include "capture/AddressText.h"
 #include "platform/RegistryStore.h"
 
@@ -12,7 +13,11 @@ bool Write(std::span<const std::uint8_t, 4> address) {
         return false;
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt)
         if (platform::RegistryWriteString(kKeyPath, kValueName, text))
-            break;
+            return true;
+    // The binding goes on, but the test program will not find its tester: say so.
+    const std::string store = platform::RegistryStorePath();
+    ReportRefusedWrite(store, "cannot write DeviceIP to " + store +
+                                  "; the test program is not told the bound tester's address.");
     return true;
 }
 

@@ -10,13 +10,13 @@ namespace deviceip {
 
 inline constexpr char kKeyPath[] = "Software\\Zentrimax";
 inline constexpr char kValueName[] = "DeviceIP";
-// Writing is retried this many times in all before it is given up silently.
+// Writing is retried this many times in all before it is given up.
 constexpr int kWriteAttempts = 4;
 // The value is read into a buffer of this size, terminator included.
 constexpr std::size_t kReadBufferSize = 256;
 
 // false, and nothing written, for 0.0.0.0; true otherwise, also when the store refused the write
-// (the binding goes on without it).
+// (the binding goes on without it; the refusal is said on standard error, once a minute at most).
 bool Write(std::span<const std::uint8_t, 4> address);
 // The stored text, "" when the key or value is missing.
 std::string Read();
