@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -31,6 +32,13 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+// Whether the file is larger than a profile of ours can be.
+bool IsOverLimit(const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    return !ec && size > kMaxProfileFileBytes;
 }
 
 std::vector<std::string> ReadLines(const std::string& path, bool* pExists) {
@@ -83,7 +91,9 @@ ProfileReadResult ProfileReadString(const std::string& path, const std::string& 
     {
         std::lock_guard<std::mutex> lock(g_ProfileLock);
         bool exists = false;
-        std::vector<std::string> lines = ReadLines(path, &exists);
+        std::vector<std::string> lines;
+        if (!IsOverLimit(path))
+            lines = ReadLines(path, &exists);
         bool inSection = false;
         for (const std::string& line : lines) {
             std::string name, k, v;
@@ -112,6 +122,8 @@ bool ProfileWriteString(const std::string& path, const std::string& section, con
     std::replace(clean.begin(), clean.end(), '\r', ' ');
 
     std::lock_guard<std::mutex> lock(g_ProfileLock);
+    if (IsOverLimit(path))
+        return false;
     bool exists = false;
     std::vector<std::string> lines = ReadLines(path, &exists);
     bool inSection = false, sectionFound = false, done = false;
