@@ -73,6 +73,16 @@ void CMMMCom::CloseSocket() {
     m_bConnected = false;
 }
 
+int CMMMCom::SendFrame(std::span<const std::uint8_t> frame) {
+    const int sent = m_Socket.Send(frame, kSendTimeoutMs);
+    // Frames carry no length, so one cut short leaves the tester's stream out of step; and a
+    // peer that took nothing more for a whole send limit has stopped reading. Either way the
+    // exchange is over: every later frame would only wait out its own limit.
+    if (sent != static_cast<int>(frame.size()))
+        CloseSocket();
+    return sent;
+}
+
 void CMMMCom::DropIfDead(RecvStatus status) {
     // A reset or closed connection cannot carry the rest of the exchange; without this, every
     // later read would fail at once and the pollers would spin.
@@ -151,7 +161,7 @@ bool CMMMCom::Connect(const std::string& address, bool open) {
 int CMMMCom::Send(std::span<const std::uint8_t> buffer) {
     if (buffer.data() == nullptr || !OwnsExchange() || !m_Socket.IsOpen())
         return -1;
-    return m_Socket.Send(buffer, kSendTimeoutMs);
+    return SendFrame(buffer);
 }
 
 int CMMMCom::ReceiveRaw(std::span<std::uint8_t> buffer) {
@@ -183,7 +193,7 @@ bool CMMMCom::WriteWords(std::size_t byteCount, std::uint16_t wordAddress,
         auto frame = frames::EncodeWriteMemory(
             chunk.wordAddress,
             std::span<const std::uint8_t>(data ? data + chunk.offset : data, chunk.count));
-        m_Socket.Send(frame, kSendTimeoutMs);
+        SendFrame(frame);
     }
     return true;
 }
@@ -201,7 +211,7 @@ void CMMMCom::ReadWords(std::uint8_t* buffer, std::size_t byteCount, std::uint16
             CloseSocket();
             continue;
         }
-        m_Socket.Send(frames::EncodeReadMemory(chunk.count, chunk.wordAddress), kSendTimeoutMs);
+        SendFrame(frames::EncodeReadMemory(chunk.count, chunk.wordAddress));
         if (!m_Socket.IsOpen() || chunk.count == 0)
             continue;
         RecvStatus status = RecvStatus::Data;
@@ -220,7 +230,7 @@ std::uint16_t CMMMCom::ReadWord(std::uint16_t wordAddress) {
 void CMMMCom::SendCommand(std::uint8_t code) {
     if (!OwnsExchange() || !m_Socket.IsOpen())
         return;
-    m_Socket.Send(frames::EncodeControl(code), kSendTimeoutMs);
+    SendFrame(frames::EncodeControl(code));
 }
 
 bool CMMMCom::DownloadHexFile(const std::string& path) {

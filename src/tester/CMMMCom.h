@@ -78,6 +78,9 @@ private:
     // Must be called by the exchange owner: the socket is used only on that thread.
     bool OwnsExchange() const;
     void CloseSocket();
+    // Sends one whole frame within the send limit; closes the channel when it could not.
+    // What Send(buffer) returns: the bytes sent, or -1.
+    int SendFrame(std::span<const std::uint8_t> frame);
     // Marks the channel closed after the peer reset or closed the connection.
     void DropIfDead(platform::CTcpClient::RecvStatus status);
     std::string ResolveFallbackAddress();
