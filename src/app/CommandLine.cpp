@@ -36,10 +36,13 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string>& args) {
         } else {
             options.qtArgs.push_back(arg);  // Qt's own, such as -platform offscreen
             // Qt options that take a value: keep the value with them.
-            static const char* const kWithValue[] = {
-                "-platform", "-display",  "-geometry",  "-style",          "-stylesheet",
-                "-session",  "-qwindowgeometry", "-qwindowtitle", "-qwindowicon",
-                "-platformpluginpath", "-platformtheme", "-plugin", "-fontengine"};
+            static const char* const kWithValue[] = {"-platform",        "-display",
+                                                     "-geometry",        "-style",
+                                                     "-stylesheet",      "-session",
+                                                     "-qwindowgeometry", "-qwindowtitle",
+                                                     "-qwindowicon",     "-platformpluginpath",
+                                                     "-platformtheme",   "-plugin",
+                                                     "-fontengine"};
             for (const char* name : kWithValue)
                 if (arg == name && i + 1 < args.size()) {
                     options.qtArgs.push_back(args[++i]);

@@ -7,8 +7,8 @@ struct CommandLineOptions {
     std::string strHome;  // --home DIR
     bool bHelp = false;
     bool bVersion = false;
-    bool bStatus = false;  // --status: ask the running instance
-    bool bJson = false;    // --json with --status
+    bool bStatus = false;             // --status: ask the running instance
+    bool bJson = false;               // --json with --status
     std::vector<std::string> qtArgs;  // argv[0] and what Qt may take
     std::string strError;             // one line; non-empty means exit status 2
 };

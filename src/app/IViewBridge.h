@@ -10,7 +10,7 @@ constexpr unsigned kWmUser = 0x400;
 constexpr unsigned WM_SHOW_DEVICE_LIST = kWmUser + 201;  // 0x4C9
 constexpr unsigned WM_VIEW_202 = kWmUser + 202;
 constexpr unsigned WM_VIEW_203 = kWmUser + 203;
-constexpr unsigned WM_REFRESH_DEVICE_LIST = kWmUser + 204;  // 0x4CC
+constexpr unsigned WM_REFRESH_DEVICE_LIST = kWmUser + 204;   // 0x4CC
 constexpr unsigned WM_SHOW_PENDING_MESSAGE = kWmUser + 205;  // 0x4CD
 constexpr unsigned WM_VIEW_206 = kWmUser + 206;
 constexpr unsigned WM_VIEW_207 = kWmUser + 207;
@@ -21,7 +21,8 @@ class IViewBridge {
 public:
     virtual ~IViewBridge() = default;
     // Queued to the UI thread; never blocks.
-    virtual void PostViewMessage(unsigned msg, std::intptr_t wParam = 0, std::intptr_t lParam = 0) = 0;
+    virtual void PostViewMessage(unsigned msg, std::intptr_t wParam = 0,
+                                 std::intptr_t lParam = 0) = 0;
     // The card box of the view: replaced as a whole.
     virtual void SetCardItems(const std::vector<std::string>& items) = 0;
     // The test-program link thread belongs to the view: the engine's stop asks it to end and waits.

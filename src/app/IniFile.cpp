@@ -39,15 +39,20 @@ void CIniFile::WriteInt(const std::string& section, const std::string& key, std:
     WriteString(section, key, std::to_string(value));
 }
 
-std::string GetAppDirectory() { return platform::GetAppDirectory(); }
+std::string GetAppDirectory() {
+    return platform::GetAppDirectory();
+}
 
-std::string GetConfigFilePath() { return GetAppDirectory() + "cfg/TolvarCenterCFG.ini"; }
+std::string GetConfigFilePath() {
+    return GetAppDirectory() + "cfg/TolvarCenterCFG.ini";
+}
 
 std::string ReadConfigValue(const std::string& section, const std::string& key) {
     return CIniFile(GetConfigFilePath()).ReadString(section, key, "");
 }
 
-void WriteConfigValue(const std::string& section, const std::string& key, const std::string& value) {
+void WriteConfigValue(const std::string& section, const std::string& key,
+                      const std::string& value) {
     CIniFile(GetConfigFilePath()).WriteString(section, key, value);
 }
 

@@ -64,4 +64,3 @@ public:
 private:
     std::array<std::uint8_t, 4> RecordIp(std::size_t ipv4Offset, std::size_t arpOffset) const;
 };
-

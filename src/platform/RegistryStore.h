@@ -1,6 +1,7 @@
 #pragma once
 // A small per-user registry of our own: ${XDG_CONFIG_HOME:-~/.config}/Zentrimax/registry.ini, one
-// section per key path ("Software\Zentrimax"), file mode 0600. The test program reads the same file.
+// section per key path ("Software\Zentrimax"), file mode 0600. The test program reads the same
+// file.
 #include <optional>
 #include <string>
 

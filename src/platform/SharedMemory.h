@@ -1,5 +1,6 @@
 #pragma once
-// A named shared-memory block (POSIX shm on Linux), created or opened, mapped over its whole length.
+// A named shared-memory block (POSIX shm on Linux), created or opened, mapped over its whole
+// length.
 #include <cstddef>
 #include <cstdint>
 #include <string>

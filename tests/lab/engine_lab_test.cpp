@@ -55,8 +55,13 @@ protected:
 
     std::unique_ptr<CBackgroundProcess> StartTester(const std::string& ns,
                                                     std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv{ToolPath("tester-sim").string(), "--name",
-                                      "Bench-" + ns, "--model", "TVX-200", "--sn", "SN-" + ns};
+        std::vector<std::string> argv{ToolPath("tester-sim").string(),
+                                      "--name",
+                                      "Bench-" + ns,
+                                      "--model",
+                                      "TVX-200",
+                                      "--sn",
+                                      "SN-" + ns};
         argv.insert(argv.end(), extra.begin(), extra.end());
         auto p = std::make_unique<CBackgroundProcess>(ns, argv);
         // Ready once its own interface lists the address it serves.
@@ -81,8 +86,8 @@ protected:
     }
 
     std::string LinkState() {
-        CRunResult r = RunCommand({ToolPath("Zentrimax.exe").string(), "state", "--json"}, 5000,
-                                  Env());
+        CRunResult r =
+            RunCommand({ToolPath("Zentrimax.exe").string(), "state", "--json"}, 5000, Env());
         return r.strOutput;
     }
 
@@ -134,8 +139,7 @@ TEST_F(EngineLab, TesterUsingThePcAddressIsMoved) {
         RunInNs("t1", {"sysctl", "-q", "-w", key});
     auto tester = StartTester("t1");
     StartProgram();
-    ASSERT_TRUE(WaitUntil([&] { return !TesterHasAddress("t1", "192.168.1.10"); },
-                          kBindDeadlineMs))
+    ASSERT_TRUE(WaitUntil([&] { return !TesterHasAddress("t1", "192.168.1.10"); }, kBindDeadlineMs))
         << tester->Log();
     const labnet::CIfState moved = IpJsonAddr("t1", "eth0");
     ASSERT_FALSE(moved.Addresses.empty());
@@ -197,9 +201,7 @@ TEST_F(EngineLab, LostCarrierCountsAsAPulledCable) {
 }
 
 TEST_F(EngineLab, ComSubKeepsSearchingButBindsNothing) {
-    {
-        std::ofstream(m_Home.AppDir() / "cfg" / "QVA.CFG") << "Com_Sub:1;\r\nCom_Mode:0;\r\n";
-    }
+    { std::ofstream(m_Home.AppDir() / "cfg" / "QVA.CFG") << "Com_Sub:1;\r\nCom_Mode:0;\r\n"; }
     auto tester = StartTester("t1");
     StartProgram();
     // Searches still go out every second.

@@ -1,6 +1,7 @@
 // lab: testers=1
 // The program as a process: it starts hidden with its configuration file, runs as one instance,
-// lives as long as a test program runs, and ends by itself, saving its address list, when none does.
+// lives as long as a test program runs, and ends by itself, saving its address list, when none
+// does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,8 +51,7 @@ TEST(ProgramLab, StartsWithItsConfigurationAndASecondCopyEndsAtOnce) {
     CBackgroundProcess program("pc", ProgramArgv(home), ProgramEnv(home));
     ASSERT_TRUE(program.Started());
     const auto config = home.AppDir() / "cfg" / "TolvarCenterCFG.ini";
-    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(config); }, 10000))
-        << program.Log();
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(config); }, 10000)) << program.Log();
 
     CBackgroundProcess second("pc", ProgramArgv(home), ProgramEnv(home));
     const std::uint64_t start = platform::TickCount();
@@ -99,8 +99,11 @@ TEST(ProgramLab, BadOptionsAreOneLineErrors) {
     struct Row {
         std::vector<std::string> args;
         int status;
-    } rows[] = {{{"--frobnicate"}, 2}, {{"--home"}, 2}, {{"-nosuchqtoption"}, 2},
-                {{"--version"}, 0}, {{"--help"}, 0}};
+    } rows[] = {{{"--frobnicate"}, 2},
+                {{"--home"}, 2},
+                {{"-nosuchqtoption"}, 2},
+                {{"--version"}, 0},
+                {{"--help"}, 0}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.front());
         std::vector<std::string> argv{ProgramPath().string()};

@@ -84,8 +84,13 @@ protected:
 
     // The PC's wired card, chosen.
     void AddCard(const std::string& ip, const std::string& mask, const std::string& gateway) {
-        m_pState->AddAdapter({"eth0 Ethernet adapter (e1000e)", "eth0", "52:54:00:12:34:56",
-                              {ip}, {mask}, {gateway}, false});
+        m_pState->AddAdapter({"eth0 Ethernet adapter (e1000e)",
+                              "eth0",
+                              "52:54:00:12:34:56",
+                              {ip},
+                              {mask},
+                              {gateway},
+                              false});
         m_pEngine->m_NetAnalysis.EnumerateAdapters();
         m_pEngine->m_NetAnalysis.SelectAdapter(false, 0);
     }
@@ -206,8 +211,13 @@ TEST_F(Binding, ComSubOnlyPublishesWordCenterZero) {
 }
 
 TEST_F(Binding, StartUpChoosesTheFirstWiredCardAndSavesIt) {
-    m_pState->AddAdapter({"wlan0 Wireless network adapter (iwlwifi)", "wlan0", "02:11:22:33:44:55",
-                          {"10.1.1.2"}, {"255.255.255.0"}, {"10.1.1.1"}, true});
+    m_pState->AddAdapter({"wlan0 Wireless network adapter (iwlwifi)",
+                          "wlan0",
+                          "02:11:22:33:44:55",
+                          {"10.1.1.2"},
+                          {"255.255.255.0"},
+                          {"10.1.1.1"},
+                          true});
     AddCard("192.168.1.10", "255.255.255.0", "192.168.1.1");
     m_pEngine->RefreshBinding(true, false);
     EXPECT_FALSE(m_View.cardSearch);
@@ -267,10 +277,16 @@ TEST_P(BindingMove, BoundTesterIsMovedIntoTheCardSubnet) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BindingMove,
     testing::Values(
-        MoveCase{"OtherSubnetTakesFirstFreeHost", "192.168.2.10", "255.255.255.0", {2, 3, 4},
+        MoveCase{"OtherSubnetTakesFirstFreeHost",
+                 "192.168.2.10",
+                 "255.255.255.0",
+                 {2, 3, 4},
                  "192.168.1.6"},
         MoveCase{"OwnHostNumberIsSkipped", "10.0.0.9", "255.0.0.0", {2, 3, 4}, "192.168.1.6"},
-        MoveCase{"SamePrefixOtherMaskKeepsItsAddress", "192.168.1.77", "255.255.0.0", {},
+        MoveCase{"SamePrefixOtherMaskKeepsItsAddress",
+                 "192.168.1.77",
+                 "255.255.0.0",
+                 {},
                  "192.168.1.77"},
         MoveCase{"SameSubnetIsLeftAlone", "192.168.1.77", "255.255.255.0", {}, nullptr}),
     [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });

@@ -45,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Plain", "[NETCARD]\r\nNetCardSelect=3\r\n", "NETCARD", "NetCardSelect", "3"},
         ReadCase{"SectionAndKeyIgnoreCase", "[netcard]\nnetcardselect=4\n", "NETCARD",
                  "NetCardSelect", "4"},
-        ReadCase{"KeyWithEmptyValueReadsAsMissing", "[CONNECTDEVICE]\nDeviceIP=\n",
-                 "CONNECTDEVICE", "DeviceIP", ""},
+        ReadCase{"KeyWithEmptyValueReadsAsMissing", "[CONNECTDEVICE]\nDeviceIP=\n", "CONNECTDEVICE",
+                 "DeviceIP", ""},
         ReadCase{"KeyInAnotherSection", "[NETCARD]\nDeviceIP=1.2.3.4\n", "CONNECTDEVICE",
                  "DeviceIP", ""},
         ReadCase{"SpacesAroundTrimmed", "[A]\n  Key  =  value  \n", "A", "Key", "value"},
@@ -182,8 +182,8 @@ TEST(ConfigNumbers, DecimalReaderTakesLeadingDigits) {
     struct Row {
         const char* text;
         int value;
-    } rows[] = {{"", 0}, {"0", 0}, {"3", 3}, {"-5", -5}, {"12abc", 12}, {"abc", 0},
-                {" 7", 7}, {"99999999999", 0x7FFFFFFF}};
+    } rows[] = {{"", 0},       {"0", 0},   {"3", 3},  {"-5", -5},
+                {"12abc", 12}, {"abc", 0}, {" 7", 7}, {"99999999999", 0x7FFFFFFF}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(ConfigTextToInt(row.text), row.value);

@@ -10,7 +10,9 @@
 
 namespace platform {
 
-CSharedMemory::~CSharedMemory() { Close(); }
+CSharedMemory::~CSharedMemory() {
+    Close();
+}
 
 bool CSharedMemory::Open(const std::string& name, std::size_t size) {
     Close();
@@ -63,6 +65,8 @@ void CSharedMemory::Close() {
     m_nSize = 0;
 }
 
-bool CSharedMemory::Unlink(const std::string& name) { return shm_unlink(name.c_str()) == 0; }
+bool CSharedMemory::Unlink(const std::string& name) {
+    return shm_unlink(name.c_str()) == 0;
+}
 
 }  // namespace platform

@@ -56,7 +56,11 @@ ScopedEnv::~ScopedEnv() {
         unsetenv(m_strName.c_str());
 }
 
-ScopedAppHome::ScopedAppHome(const std::string& dir) { platform::SetAppDirectoryOverride(dir); }
-ScopedAppHome::~ScopedAppHome() { platform::SetAppDirectoryOverride(""); }
+ScopedAppHome::ScopedAppHome(const std::string& dir) {
+    platform::SetAppDirectoryOverride(dir);
+}
+ScopedAppHome::~ScopedAppHome() {
+    platform::SetAppDirectoryOverride("");
+}
 
 }  // namespace testsupport
