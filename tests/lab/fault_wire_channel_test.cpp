@@ -123,13 +123,14 @@ std::unique_ptr<CBackgroundProcess> WatchSyns(const std::string& ns, int count) 
     return dump;
 }
 
-// A connection of this namespace to port still waiting for its handshake (SYN_SENT), as the
-// kernel lists it in /proc/net/tcp.
+// A connection of this namespace to 192.168.1.133:port still waiting for its handshake
+// (SYN_SENT), as the kernel lists it in /proc/net/tcp (the address in host byte order: the
+// probe of the other default address, where nobody answers ARP, must not count).
 bool ConnectPending(int port) {
     std::ifstream in("/proc/net/tcp");
     std::string line;
-    char remote[16];
-    std::snprintf(remote, sizeof remote, ":%04X 02 ", port);
+    char remote[32];
+    std::snprintf(remote, sizeof remote, " 8501A8C0:%04X 02 ", port);
     while (std::getline(in, line))
         if (line.find(remote) != std::string::npos)
             return true;
@@ -213,10 +214,7 @@ TEST_P(FaultWireProbe, ProbeEndsInTimeAndTheProgramGoesOn) {
     ASSERT_TRUE(program.WaitStatus("\"name\":\"Good-t2\"", kStartMs))
         << program.Status() << program.Process().Log();
 
-    // Two probes: the descriptors after the second are no more than after the first. What the
-    // start-up opens late (the first probe may end within a second of the start) is no leak.
-    const auto readyAt = Clock::now();
-    auto settled = [&] { std::this_thread::sleep_until(readyAt + std::chrono::seconds(8)); };
+    // Two probes: the descriptors after the second are no more than after the first.
     int fdsAfterFirst = -1;
     if (c.bDropSyn) {
         // Each probe: its SYN reaches the tester's namespace, and the program's connecting socket
@@ -231,8 +229,7 @@ TEST_P(FaultWireProbe, ProbeEndsInTimeAndTheProgramGoesOn) {
             EXPECT_LE(ms, 1300);
             EXPECT_EQ(pSyns->WaitExit(3000), 0) << pSyns->Log();
             if (probe == 1) {
-                settled();
-                fdsAfterFirst = program.OpenFds();
+                fdsAfterFirst = program.OpenFdsAfterStartUp();
                 pSyns = WatchSyns("t1", 1);
             }
         }
@@ -240,8 +237,7 @@ TEST_P(FaultWireProbe, ProbeEndsInTimeAndTheProgramGoesOn) {
     } else {
         ASSERT_TRUE(WaitUntil([&] { return RoundsDone(*m_pFaulty, 1); }, kStartMs))
             << m_pFaulty->Log();
-        settled();
-        fdsAfterFirst = program.OpenFds();
+        fdsAfterFirst = program.OpenFdsAfterStartUp();
         // An address counted as a tester is not probed again.
         if (!faultwire::Contains(program.Status(), "\"flaggedDefaults\":[\"192.168.1.133\"")) {
             ASSERT_TRUE(WaitUntil([&] { return RoundsDone(*m_pFaulty, 2); }, kProbePeriodMs + 8000))

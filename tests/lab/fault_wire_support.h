@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LabNet.h"
@@ -82,6 +83,7 @@ public:
         argv.insert(argv.end(), {"--home", m_Home.AppDir().string()});
         argv.insert(argv.end(), extraArgv.begin(), extraArgv.end());
         m_pProgram = std::make_unique<labnet::CBackgroundProcess>("pc", argv, Env());
+        m_StartedAt = Clock::now();
     }
 
     labnet::EnvOverrides Env() const {
@@ -122,11 +124,11 @@ public:
         return -1;
     }
 
-    // Open descriptors of the program: the least of a few looks, since the monitors open /proc
-    // entries for a moment every second.
+    // Open descriptors of the program: the least of looks spread over 2 s, since the monitors
+    // and the view hold some (/proc entries, a local client) for a moment now and then.
     int OpenFds() {
         int least = -1;
-        for (int look = 0; look < 5; ++look) {
+        for (int look = 0; look < 20; ++look) {
             const pid_t pid = Pid();
             if (pid <= 0)
                 return -1;
@@ -141,6 +143,13 @@ public:
             usleep(100 * 1000);
         }
         return least;
+    }
+
+    // Open descriptors once the start-up is over: what it opens late (within its first seconds)
+    // is no leak of a fault that came early.
+    int OpenFdsAfterStartUp() {
+        std::this_thread::sleep_until(m_StartedAt + std::chrono::seconds(8));
+        return OpenFds();
     }
 
     // Resident memory of the program in KiB, -1 when not known.
@@ -171,6 +180,7 @@ private:
     std::unique_ptr<labnet::CBackgroundProcess> m_pSibling;
     std::unique_ptr<labnet::CBackgroundProcess> m_pProgram;
     pid_t m_nPid = -1;
+    Clock::time_point m_StartedAt;
 };
 
 // The lab's own address and routes of tester k, whatever a test did to them.
