@@ -12,7 +12,6 @@ namespace localmsg {
 
 namespace {
 
-constexpr unsigned kAcceptSliceMs = 100;
 // What an over-long or slow client still has in flight is read away before closing, so that it
 // sees our error answer rather than a reset.
 constexpr std::size_t kDrainBytes = 1u << 20;
@@ -113,6 +112,9 @@ bool CLocalMessageServer::Start(const std::string& folder, std::string* pError) 
 
 void CLocalMessageServer::Stop() {
     m_bStop.store(1);
+    // The thread blocks in Accept until a client comes; the wake-up ends that wait.
+    if (m_pServer)
+        m_pServer->Wake();
     {
         std::lock_guard<std::mutex> lock(m_PendingLock);
         if (m_pServing)
@@ -131,7 +133,7 @@ void CLocalMessageServer::Stop() {
 void CLocalMessageServer::ThreadProc() {
     while (!m_bStop.load()) {
         std::unique_ptr<platform::CLocalConnection> connection =
-            m_pServer->Accept(localmsg::kAcceptSliceMs);
+            m_pServer->Accept(platform::CLocalServer::kWaitForever);
         if (!connection)
             continue;
         {

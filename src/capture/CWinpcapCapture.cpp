@@ -1,7 +1,6 @@
 #include "capture/CWinpcapCapture.h"
 
-#include <poll.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -19,6 +18,21 @@ constexpr int kReadTimeoutMs = 10;
 constexpr char kCaptureFilter[] = "net 224.0.0.252";
 // 255.255.255.0 for a device without an address.
 constexpr bpf_u_int32 kDefaultFilterNetmask = 0x00FFFFFFu;
+
+// How long the capture thread may block between reads. On Linux (TPACKET_V3) the kernel hands a
+// block of frames over, and wakes a poll on the descriptor, once the block fills or the read time
+// has passed since the block was opened: a lone frame waits at most the read time without our
+// own time-out. Where libpcap asks for one, or gives no descriptor, the thread wakes that often.
+int CaptureWaitMs(pcap_t* p, int fd) {
+    if (fd < 0)
+        return kReadTimeoutMs;
+    const timeval* required = pcap_get_required_select_timeout(p);
+    if (!required)
+        return -1;
+    const long long ms = static_cast<long long>(required->tv_sec) * 1000 +
+                         (static_cast<long long>(required->tv_usec) + 999) / 1000;
+    return static_cast<int>(std::clamp<long long>(ms, 1, kReadTimeoutMs));
+}
 
 bool HasExcludedWord(const std::string& description) {
     for (const char* word : {"Wireless", "Virtual", "无线"})
@@ -155,7 +169,7 @@ int CWinpcapCapture::StartCapture(int index) {
 
     if (m_pCaptureThread.IsRunning()) {
         std::uint64_t start = platform::TickCount();
-        m_bStopCapture.store(1);
+        RequestCaptureStop();
         m_evCaptureDone.Wait(kCaptureStopWaitMs);
         m_pCaptureThread.Forget();
         SetStopTime(platform::TickCount() - start);
@@ -200,6 +214,7 @@ int CWinpcapCapture::StartCapture(int index) {
     if (m_pCaptureThread.IsRunning())
         return 1;
     m_bStopCapture.store(0);
+    m_CaptureWake.Clear();
     if (!m_pCaptureThread.Start(&CWinpcapCapture::CaptureThreadProc, this))
         return -10;
     platform::SleepMs(500);
@@ -256,8 +271,9 @@ int CWinpcapCapture::OpenDevice(pcap_if_t* pDevice) {
     if (setResult != 0)
         return -9;
 
-    // Non-blocking reads with a poll of the read time: a blocking read on Linux does not return
-    // after the timeout when no frame arrives, and the thread must see its stop flag.
+    // Non-blocking reads, and the thread blocks in a poll of the descriptor and its stop wake-up:
+    // a blocking read on Linux does not return after the timeout when no frame arrives, and the
+    // thread must see its stop flag.
     pcap_setnonblock(raw, 1, m_szErrBuf);
 
     std::lock_guard<std::mutex> lock(m_PcapLock);
@@ -266,30 +282,42 @@ int CWinpcapCapture::OpenDevice(pcap_if_t* pDevice) {
     return 1;
 }
 
+void CWinpcapCapture::RequestCaptureStop() {
+    m_bStopCapture.store(1);
+    m_CaptureWake.Raise();
+}
+
 int CWinpcapCapture::CaptureThreadProc(CWinpcapCapture* pEngine) {
     std::shared_ptr<pcap_t> pcap = pEngine->CaptureHandle();
     if (!pcap) {
         pEngine->m_pCaptureThread.m_bRunning.store(0);
         return -1;
     }
-    int fd = pcap_get_selectable_fd(pcap.get());
+    const int fd = pcap_get_selectable_fd(pcap.get());
+    const int waitMs = CaptureWaitMs(pcap.get(), fd);
+    bool bReadyWithoutFrame = false;
     while (!pEngine->m_bStopCapture.load()) {
         pcap_pkthdr* header = nullptr;
         const u_char* data = nullptr;
         int r = pcap_next_ex(pcap.get(), &header, &data);
         if (r == 1) {
+            bReadyWithoutFrame = false;
             pEngine->m_nFramesHandled.fetch_add(1, std::memory_order_relaxed);
             pEngine->HandleFrame(std::span<const std::uint8_t>(data, header->caplen), header);
             continue;
         }
         if (r < 0)
             break;  // the device went away; a later StartCapture reopens
-        if (fd >= 0) {
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, kReadTimeoutMs);
-        } else {
+        // A descriptor that keeps saying "ready" with nothing to read must not spin the thread:
+        // it then waits the read time for the stop wake-up alone, as a plain poll loop would.
+        const bool bPause = bReadyWithoutFrame;
+        const platform::CWakeUp::WaitResult wait =
+            pEngine->m_CaptureWake.WaitReadable(bPause ? -1 : fd, bPause ? kReadTimeoutMs : waitMs);
+        bReadyWithoutFrame = wait == platform::CWakeUp::WaitResult::Ready;
+        if (wait == platform::CWakeUp::WaitResult::Woken && !pEngine->m_bStopCapture.load())
+            pEngine->m_CaptureWake.Clear();  // left from a stop that a restart has undone
+        else if (wait == platform::CWakeUp::WaitResult::Error)
             platform::SleepMs(kReadTimeoutMs);
-        }
     }
     pEngine->m_pCaptureThread.m_bRunning.store(0);
     pEngine->m_evCaptureDone.Set();
@@ -306,10 +334,12 @@ int CWinpcapCapture::StopThreads(bool bWithMonitors) {
         ViewBridge()->RequestLinkThreadStop();
     if (testerMonitor)
         m_bStopTesterMonitor.store(1);
+    if (processMonitor || testerMonitor)
+        m_MonitorSleep.Notify();
 
     bool captureEnded = true;
     if (m_pCaptureThread.IsRunning()) {
-        m_bStopCapture.store(1);
+        RequestCaptureStop();
         captureEnded = m_evCaptureDone.Wait(kCaptureStopWaitMs);
         m_pCaptureThread.Forget();
     }

@@ -16,6 +16,7 @@
 #include "netcfg/CNetAnalysis.h"
 #include "netcfg/NetCardInfo.h"
 #include "platform/Event.h"
+#include "platform/WakeUp.h"
 
 class IViewBridge;
 
@@ -240,6 +241,12 @@ private:
     std::mutex m_StartCaptureLock;
     std::atomic<IViewBridge*> m_pView{nullptr};
     std::atomic<std::uint64_t> m_nFramesHandled{0};
+    // The threads block until there is work and are woken by a stop request: the capture thread
+    // waits on the card's descriptor and m_CaptureWake, the monitors sleep their periods on
+    // m_MonitorSleep. Raise/Notify follow the store of the stop flag.
+    platform::CWakeUp m_CaptureWake;
+    platform::CStopSleep m_MonitorSleep;
+    void RequestCaptureStop();
 
     void SetStopTime(std::uint64_t elapsedMs);
     void CloseCapture();

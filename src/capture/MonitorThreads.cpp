@@ -1,5 +1,5 @@
 // The two monitor threads: the tester monitor on a 2 s cycle and the process monitor on a 1 s
-// cycle, each sleeping what is left of its period and polling its stop flag.
+// cycle, each sleeping what is left of its period until a stop request wakes it.
 #include <algorithm>
 
 #include "app/CTolvarControlApp.h"
@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::uint64_t kTesterMonitorPeriodMs = 2000;
 constexpr std::uint64_t kProcessMonitorPeriodMs = 1000;
-// The rest of a period is slept in short steps so that a stop request is seen promptly.
-constexpr std::uint64_t kStopPollMs = 50;
 // The default-address probe runs every sixth tester-monitor cycle.
 constexpr int kProbeEvery = 6;
 constexpr char kDefaultAddress1[] = "192.168.1.133";
@@ -27,13 +25,12 @@ constexpr char kZentrimaxImage[] = "Zentrimax.exe";
 constexpr std::uint8_t kWordCenterReady = 0;
 constexpr std::uint8_t kWordCenterLinkDown = 5;
 
-void SleepRestOfPeriod(std::uint64_t start, std::uint64_t period, const std::atomic<int>& stop) {
-    for (;;) {
-        std::uint64_t elapsed = platform::TickCount() - start;
-        if (elapsed >= period || stop.load())
-            return;
-        platform::SleepMs(std::min(period - elapsed, kStopPollMs));
-    }
+// The rest of the period, cut short by StopThreads (which notifies after raising the flag).
+void SleepRestOfPeriod(platform::CStopSleep& sleep, std::uint64_t start, std::uint64_t period,
+                       const std::atomic<int>& stop) {
+    const std::uint64_t elapsed = platform::TickCount() - start;
+    if (elapsed < period)
+        sleep.SleepFor(stop, period - elapsed);
 }
 
 }  // namespace
@@ -44,7 +41,8 @@ int CWinpcapCapture::TesterMonitorThreadProc(CWinpcapCapture* pEngine) {
         std::uint64_t start = platform::TickCount();
         if (pEngine->m_bMonitorEnabled.load())
             pEngine->TesterMonitorCycle();
-        SleepRestOfPeriod(start, kTesterMonitorPeriodMs, pEngine->m_bStopTesterMonitor);
+        SleepRestOfPeriod(pEngine->m_MonitorSleep, start, kTesterMonitorPeriodMs,
+                          pEngine->m_bStopTesterMonitor);
     }
     pEngine->m_pTesterMonitorThread.m_bRunning.store(0);
     pEngine->m_evTesterMonitorDone.Set();
@@ -57,7 +55,7 @@ int CWinpcapCapture::ProcessMonitorThreadProc(CWinpcapCapture* pEngine) {
         pEngine->m_nRoundStart = platform::TickCount();
         if (!pEngine->ProcessMonitorCycle())
             return 1;  // the program is closing; the stop already forgot this thread
-        SleepRestOfPeriod(pEngine->m_nRoundStart, kProcessMonitorPeriodMs,
+        SleepRestOfPeriod(pEngine->m_MonitorSleep, pEngine->m_nRoundStart, kProcessMonitorPeriodMs,
                           pEngine->m_bStopMonitors);
     }
     pEngine->m_pProcessMonitorThread.m_bRunning.store(0);

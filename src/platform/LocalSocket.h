@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/WakeUp.h"
+
 namespace platform {
 
 // The folder for this user's runtime files of the program: $XDG_RUNTIME_DIR/<name>, or
@@ -58,8 +60,14 @@ public:
     // Listens on path (mode 0600). A socket left there by a process that is gone is replaced; a
     // path where a server still answers, or anything that is not a socket, is refused.
     bool Listen(const std::string& path, std::string* pError);
-    // Waits up to timeoutMs for one client; null on the deadline or an error.
+    // Waits up to timeoutMs (kWaitForever: no limit) for one client; null on the deadline, an
+    // error or a Wake. Without a wake-up descriptor (the system refused one) the wait is cut to a
+    // few milliseconds, so that a caller in a loop still sees its own stop flag.
     std::unique_ptr<CLocalConnection> Accept(unsigned timeoutMs);
+    static constexpr unsigned kWaitForever = ~0u;
+    // Ends a waiting Accept at once, and makes every later one return null at once, until the
+    // next Listen. Safe from another thread while one waits.
+    void Wake() { m_WakeUp.Raise(); }
     // Stops listening and removes the path (only when it is still our socket).
     void Close();
     bool IsListening() const { return m_nFd >= 0; }
@@ -68,6 +76,7 @@ private:
     int m_nFd = -1;
     std::string m_strPath;
     unsigned long m_nInode = 0;
+    CWakeUp m_WakeUp;
 };
 
 // Connects to the server at path within timeoutMs; null when nobody listens there.

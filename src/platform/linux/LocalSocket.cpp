@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -208,6 +209,7 @@ bool CLocalServer::Listen(const std::string& path, std::string* pError) {
     std::string ignored;
     std::string& error = pError ? *pError : ignored;
     Close();
+    m_WakeUp.Clear();
     sockaddr_un addr{};
     if (!FillAddress(path, &addr)) {
         error = "socket path too long: " + path;
@@ -253,8 +255,10 @@ bool CLocalServer::Listen(const std::string& path, std::string* pError) {
 std::unique_ptr<CLocalConnection> CLocalServer::Accept(unsigned timeoutMs) {
     if (m_nFd < 0)
         return nullptr;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (PollUntil(m_nFd, POLLIN, deadline) <= 0)
+    int waitMs = -1;
+    if (timeoutMs != kWaitForever)
+        waitMs = static_cast<int>(std::min<unsigned>(timeoutMs, 1u << 30));
+    if (m_WakeUp.WaitReadable(m_nFd, waitMs) != CWakeUp::WaitResult::Ready)
         return nullptr;
     int fd = accept4(m_nFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)

@@ -1,0 +1,74 @@
+#include "platform/WakeUp.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
+}
+
+}  // namespace
+
+// An eventfd: readable while its counter is above zero, so a raise is never lost between a
+// caller's check of its flag and its wait.
+CWakeUp::CWakeUp() : m_nFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CWakeUp::~CWakeUp() {
+    if (m_nFd >= 0)
+        close(m_nFd);
+}
+
+void CWakeUp::Raise() {
+    if (m_nFd < 0)
+        return;
+    const std::uint64_t one = 1;
+    // A full counter (EAGAIN) is raised already.
+    while (write(m_nFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void CWakeUp::Clear() {
+    if (m_nFd < 0)
+        return;
+    std::uint64_t count = 0;
+    while (read(m_nFd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+CWakeUp::WaitResult CWakeUp::WaitReadable(int fd, int timeoutMs) const {
+    if (m_nFd < 0)
+        timeoutMs = timeoutMs < 0 ? kFallbackSliceMs : std::min(timeoutMs, kFallbackSliceMs);
+    const bool bLimited = timeoutMs >= 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    pollfd fds[2] = {{m_nFd, POLLIN, 0}, {fd, POLLIN, 0}};
+    // A negative descriptor is ignored by poll; the wake-up comes first so that it wins.
+    for (;;) {
+        const int rc = poll(fds, 2, bLimited ? MsLeft(deadline) : -1);
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            return WaitResult::Error;
+        }
+        if (rc == 0)
+            return WaitResult::Timeout;
+        if (fds[0].revents != 0)
+            return WaitResult::Woken;
+        return WaitResult::Ready;
+    }
+}
+
+}  // namespace platform
