@@ -204,7 +204,9 @@ int CRelayListDlg::RefreshList(bool bShow) {
     const auto flagged = std::count_if(defaults.begin(), defaults.end(),
                                        [](const CDefaultEntry& e) { return e.nFlag != 0; });
 
-    list.setUpdatesEnabled(false);
+    // No setUpdatesEnabled(false/true) pair around the rebuild: turning updates back on repaints
+    // the whole list every second, while SetCellText leaves unchanged cells alone and Qt merges
+    // the updates of the changed ones into one paint after we return.
     list.setRowCount(static_cast<int>(testers.size() + static_cast<std::size_t>(flagged)));
     // The selection follows its tester by MAC, or its default address; a selection whose row is
     // gone is dropped rather than left on whatever row now has its number.
@@ -237,7 +239,6 @@ int CRelayListDlg::RefreshList(bool bShow) {
         list.selectRow(m_nSelectedRow);
         list.setCurrentCell(m_nSelectedRow, 0, QItemSelectionModel::Current);
     }
-    list.setUpdatesEnabled(true);
 
     if (bShow) {
         move(kPosition);
