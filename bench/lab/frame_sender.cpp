@@ -28,6 +28,8 @@ using namespace labbench;
 constexpr std::int64_t kMaxCount = 5'000'000;
 constexpr std::int64_t kMaxSeconds = 60;
 constexpr unsigned kBatch = 32;
+// --each prints a line per frame: kept to short paced runs.
+constexpr std::int64_t kMaxEachCount = 2000;
 constexpr tsim::Ipv4 kGroup{224, 0, 0, 252};
 constexpr std::uint16_t kReplyPort = 5100;
 constexpr std::uint16_t kRequestPort = 3915;  // replies go to the request's source port
@@ -37,11 +39,15 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: bench_frame_sender --count N [--rate FPS] [--seconds S] [--if IF]\n"
                  "         [--crowd N] [--mac MAC] [--crowd-ip A.B.C.D] [--foreign-every K]\n"
+                 "         [--each]\n"
                  "  N frames (1..%lld), at FPS frames a second (0: as fast as possible), ending\n"
                  "  after S seconds (1..%lld, default 10) whatever was sent. Replies come from\n"
                  "  N crowd members (MAC and address counted up from --mac / --crowd-ip);\n"
-                 "  every K-th frame (default 3, 0: none) is an LLMNR query of this host.\n",
-                 static_cast<long long>(kMaxCount), static_cast<long long>(kMaxSeconds));
+                 "  every K-th frame (default 3, 0: none) is an LLMNR query of this host.\n"
+                 "  --each sends the frames one by one and prints the time of each (N up to\n"
+                 "  %lld), for the latency runs.\n",
+                 static_cast<long long>(kMaxCount), static_cast<long long>(kMaxSeconds),
+                 static_cast<long long>(kMaxEachCount));
 }
 
 tsim::Mac AddToMac(tsim::Mac mac, unsigned n) {
@@ -101,6 +107,7 @@ int main(int argc, char** argv) {
     const std::string ns = RequireLabNamespace("bench_frame_sender");
     std::string ifname = "eth0";
     std::int64_t count = 0, rate = 0, seconds = 10, crowd = 250, foreignEvery = 3;
+    bool bEach = false;
     tsim::Mac baseMac{0x02, 0xCC, 0x00, 0x00, 0x00, 0x01};
     tsim::Ipv4 baseIp{192, 168, 2, 1};
     for (int i = 1; i < argc; ++i) {
@@ -113,6 +120,8 @@ int main(int argc, char** argv) {
             rate = BoundedInt("--rate", v, 0, 10'000'000);
         } else if (OptionValue(argc, argv, i, "--seconds", v)) {
             seconds = BoundedInt("--seconds", v, 1, kMaxSeconds);
+        } else if (std::strcmp(argv[i], "--each") == 0) {
+            bEach = true;
         } else if (OptionValue(argc, argv, i, "--crowd", v)) {
             crowd = BoundedInt("--crowd", v, 1, 4096);
         } else if (OptionValue(argc, argv, i, "--foreign-every", v)) {
@@ -136,7 +145,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (count == 0) {
+    if (count == 0 || (bEach && count > kMaxEachCount)) {
         Usage();
         return 2;
     }
@@ -192,7 +201,8 @@ int main(int argc, char** argv) {
                 clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
             }
         }
-        const unsigned n = static_cast<unsigned>(std::min<std::int64_t>(kBatch, count - sent));
+        const unsigned n =
+            static_cast<unsigned>(std::min<std::int64_t>(bEach ? 1 : kBatch, count - sent));
         for (unsigned k = 0; k < n; ++k) {
             tsim::Bytes& f = frames[(next + k) % frames.size()];
             iovs[k] = {f.data(), f.size()};
@@ -208,6 +218,9 @@ int main(int argc, char** argv) {
                 break;
             continue;
         }
+        if (bEach && r == 1)
+            std::printf("{\"ev\":\"f\",\"i\":%lld,\"t\":%lld}\n", static_cast<long long>(sent),
+                        static_cast<long long>(MonotonicNs()));
         sent += r;
         next = (next + static_cast<std::size_t>(r)) % frames.size();
     }

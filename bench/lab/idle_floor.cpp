@@ -1,13 +1,17 @@
 // The floor under the program's idle cost: a process with the program's wake-up pattern and no
-// work at all. A capture thread polling an idle descriptor for 10 ms at a time, two monitors
-// sleeping their periods in 50 ms steps, and a link thread polling every 100 ms; the main thread
-// sleeps. Whatever the program costs above this is its periodic work. Sends and opens nothing.
+// work at all. A capture thread blocked on an idle descriptor, two monitors waking once a period
+// (1 s and 2 s), and a link thread polling every 100 ms; the main thread sleeps. Whatever the
+// program costs above this is its periodic work. Sends and opens nothing.
+// --polling gives the pattern the program had before its threads blocked: the capture thread
+// polling for 10 ms at a time and the monitors sleeping in 50 ms steps (the local socket's 100 ms
+// poll of then is not in it).
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -16,12 +20,15 @@
 int main(int argc, char** argv) {
     using namespace labbench;
     std::int64_t seconds = 60;
+    bool bPolling = false;
     for (int i = 1; i < argc; ++i) {
         std::string v;
         if (OptionValue(argc, argv, i, "--seconds", v)) {
             seconds = BoundedInt("--seconds", v, 1, 600);
+        } else if (std::strcmp(argv[i], "--polling") == 0) {
+            bPolling = true;
         } else {
-            std::fprintf(stderr, "usage: bench_idle_floor [--seconds 1..600]\n");
+            std::fprintf(stderr, "usage: bench_idle_floor [--seconds 1..600] [--polling]\n");
             return 2;
         }
     }
@@ -35,20 +42,31 @@ int main(int argc, char** argv) {
         while (!g_bStop.load())
             std::this_thread::sleep_for(step);
     };
-    std::vector<std::thread> threads;
-    threads.emplace_back([&] {
+    // Waits on the idle pipe: for timeoutMs at a time, or (-1) until the end wakes it.
+    auto pollPipe = [&](int timeoutMs) {
         while (!g_bStop.load()) {
             pollfd p{pipeFds[0], POLLIN, 0};
-            poll(&p, 1, 10);
+            poll(&p, 1, timeoutMs);
         }
-    });
-    threads.emplace_back(sleepSteps, std::chrono::milliseconds(50));
-    threads.emplace_back(sleepSteps, std::chrono::milliseconds(50));
+    };
+    std::vector<std::thread> threads;
+    if (bPolling) {
+        threads.emplace_back(pollPipe, 10);
+        threads.emplace_back(sleepSteps, std::chrono::milliseconds(50));
+        threads.emplace_back(sleepSteps, std::chrono::milliseconds(50));
+    } else {
+        threads.emplace_back(pollPipe, -1);
+        threads.emplace_back(sleepSteps, std::chrono::milliseconds(1000));
+        threads.emplace_back(sleepSteps, std::chrono::milliseconds(2000));
+    }
     threads.emplace_back(sleepSteps, std::chrono::milliseconds(100));
     const std::int64_t end = MonotonicNs() + seconds * 1'000'000'000;
     while (!g_bStop.load() && MonotonicNs() < end)
         usleep(1'000'000);
     g_bStop.store(1);
+    // Ends the blocked waits: the pipe turns readable for good.
+    if (write(pipeFds[1], "x", 1) != 1)
+        std::perror("write");
     for (std::thread& t : threads)
         t.join();
     return 0;
