@@ -127,6 +127,8 @@ bool CWinpcapCapture::ProcessMonitorCycle() {
     }
 
     if (comSub == 0) {
+        // A card chosen before this enumeration: if none is left at all, it was taken out.
+        const bool hadCard = CurrentAdapterCopy().settingId[0] != '\0';
         try {
             m_NetAnalysis.SelectAdapter(true, m_nSelectedAdapter.load());
         } catch (const CIniFileException& e) {
@@ -134,9 +136,11 @@ bool CWinpcapCapture::ProcessMonitorCycle() {
         }
         bool alive = true;
         bool hasAddress = false;
-        if (m_NetAnalysis.GetCount() > 0) {
-            alive = m_NetAnalysis.GetNetworkAliveState() != 0;
-            hasAddress = SelectedAdapterHasAddress(*this) == 1;
+        const bool cardVanished = hadCard && m_NetAnalysis.GetCount() == 0;
+        if (m_NetAnalysis.GetCount() > 0 || cardVanished) {
+            // A vanished card is a lost link too: its testers are out of reach just the same.
+            alive = !cardVanished && m_NetAnalysis.GetNetworkAliveState() != 0;
+            hasAddress = !cardVanished && SelectedAdapterHasAddress(*this) == 1;
             if ((!alive || !hasAddress) && m_bLinkDown.load() == 0) {
                 if (pView)
                     pView->WriteWordCenter(kWordCenterLinkDown);

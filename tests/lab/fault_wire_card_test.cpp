@@ -60,11 +60,8 @@ struct SCardCase {
     const char* szName;
     std::function<void(const std::string& mac)> disturb;  // the card goes (or flaps)
     std::function<void(const std::string& mac)> restore;  // the card is back for good
-    bool bLossSeen;  // an emptied table is expected while it is gone
-    // ... and WordCenter 5 published. Not for a card that is gone altogether: the monitor then
-    // finds no card to judge and the testers leave by aging alone (a known gap, see
-    // docs/robustness.md).
-    bool bWordCenter5;
+    bool bLossSeen;     // an emptied table is expected while it is gone
+    bool bWordCenter5;  // ... and WordCenter 5 published
 };
 
 class FaultWireCard : public testing::TestWithParam<SCardCase> {
@@ -157,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                               [](const std::string&) {
                                   RunOk({"ip", "link", "del", "eth0"});
                               },
-                              [](const std::string& mac) { MakePcCard(mac); }, true, false},
+                              [](const std::string& mac) { MakePcCard(mac); }, true, true},
                     SCardCase{"link_down_and_up",
                               [](const std::string&) {
                                   RunOk({"ip", "link", "set", "eth0", "down"});
