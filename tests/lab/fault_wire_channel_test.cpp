@@ -1,28 +1,17 @@
 // lab: testers=2
-// Faults on the command channel: whatever a tester at a default address does (accepts and never
-// answers, answers short, garbage or too long, resets mid-exchange, lets the handshake go
-// unanswered, stops reading), each channel call ends within its time limit, the running program
-// keeps searching and keeps its table, leaks no descriptor across repeated probes, and the next
-// good tester is found.
-#include <arpa/inet.h>
+// Faults on the command channel: a tester at a default address that answers short, garbage or
+// too long leaves the running program searching, its table kept, no descriptor leaked across
+// probes and the next good tester found; and the channel calls against a peer that lets the
+// handshake go unanswered or stops reading each end within their time limits.
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cstring>
-#include <fstream>
 #include <future>
-#include <map>
-#include <mutex>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "LabNet.h"
 #include "TestSupport.h"
+#include "fault_wire_probe.h"
 #include "fault_wire_support.h"
 #include "tester/CMMMCom.h"
 #include "tester/CZentrimaxControl.h"
@@ -30,267 +19,30 @@
 namespace {
 
 using faultwire::Clock;
-using faultwire::CProgramRun;
+using faultwire::CSilentPeer;
+using faultwire::FaultWireProbe;
 using faultwire::MsSince;
 using faultwire::PrintFigure;
-using labnet::CBackgroundProcess;
-using labnet::WaitUntil;
+using faultwire::SProbeCase;
 
-constexpr char kDefaultAddress[] = "192.168.1.133";
 constexpr std::uint8_t kTester1[4] = {192, 168, 1, 101};
-constexpr int kStartMs = 20000;
-// The default-address probe runs every sixth 2 s cycle of the tester monitor.
-constexpr int kProbePeriodMs = 12000;
 
-// A TCP listener on port 6802 in a tester's namespace, played by the test itself: it accepts and
-// then never reads (with a small receive buffer, so a writer soon meets a full window), or, with
-// bDropSyn, a socket filter on the listener discards every segment it would get, so each SYN is
-// dropped on arrival and the handshake goes unanswered.
-class CSilentPeer {
-public:
-    CSilentPeer(const std::string& ns, bool bDropSyn) {
-        m_Listener = labnet::OpenSocketInNs(labnet::NsPath(ns), AF_INET, SOCK_STREAM);
-        if (!m_Listener.Valid())
-            return;
-        const int one = 1;
-        setsockopt(m_Listener.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        // Accepted sockets inherit it: the window the writer sees stays small.
-        const int small = 2048;
-        setsockopt(m_Listener.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        if (bDropSyn) {
-            static sock_filter dropAll[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
-            sock_fprog program{1, dropAll};
-            if (setsockopt(m_Listener.Get(), SOL_SOCKET, SO_ATTACH_FILTER, &program,
-                           sizeof program) != 0)
-                return;
-        }
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_port = htons(6802);
-        if (bind(m_Listener.Get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
-            listen(m_Listener.Get(), 8) != 0)
-            return;
-        m_bReady = true;
-        m_Acceptor = std::thread([this] { AcceptLoop(); });
-    }
-    ~CSilentPeer() { Close(); }
-
-    bool Ready() const { return m_bReady; }
-    int Accepted() const { return m_nAccepted.load(); }
-    // Drops every connection and the listener: a writer still blocked gets its error at once.
-    void Close() {
-        m_bStop.store(true);
-        if (m_Acceptor.joinable())
-            m_Acceptor.join();
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Accepted.clear();
-        m_Listener = labnet::CUniqueFd();
-    }
-
-private:
-    void AcceptLoop() {
-        // Bounded: a test never holds the peer longer than this.
-        const auto end = Clock::now() + std::chrono::seconds(60);
-        while (!m_bStop.load() && Clock::now() < end) {
-            pollfd p{m_Listener.Get(), POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            int fd = accept4(m_Listener.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            std::lock_guard<std::mutex> lock(m_Lock);
-            m_Accepted.emplace_back(fd);
-            m_nAccepted.fetch_add(1);
-        }
-    }
-
-    labnet::CUniqueFd m_Listener;
-    std::mutex m_Lock;
-    std::vector<labnet::CUniqueFd> m_Accepted;
-    std::atomic<int> m_nAccepted{0};
-    std::atomic<bool> m_bStop{false};
-    bool m_bReady = false;
-    std::thread m_Acceptor;
-};
-
-// tcpdump in a tester's namespace that ends after count SYNs to port 6802 have arrived.
-std::unique_ptr<CBackgroundProcess> WatchSyns(const std::string& ns, int count) {
-    auto dump = std::make_unique<CBackgroundProcess>(
-        ns, std::vector<std::string>{"tcpdump", "-i", "eth0", "-n", "-l", "--immediate-mode", "-c",
-                                     std::to_string(count),
-                                     "tcp dst port 6802 and tcp[tcpflags] & tcp-syn != 0"});
-    EXPECT_TRUE(dump->WaitForLog("listening on", 5000)) << dump->Log();
-    return dump;
-}
-
-// A connection of this namespace to 192.168.1.133:port still waiting for its handshake
-// (SYN_SENT), as the kernel lists it in /proc/net/tcp (the address in host byte order: the
-// probe of the other default address, where nobody answers ARP, must not count).
-bool ConnectPending(int port) {
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    char remote[32];
-    std::snprintf(remote, sizeof remote, " 8501A8C0:%04X 02 ", port);
-    while (std::getline(in, line))
-        if (line.find(remote) != std::string::npos)
-            return true;
-    return false;
-}
-
-// ---- the running program probing a faulty tester at a default address ------------------------
-
-enum class EFlag { kNo, kYes, kEither };
-
-struct SProbeCase {
-    const char* szName;
-    std::vector<std::string> simArgs;  // empty with bDropSyn: the test's own listener instead
-    bool bDropSyn;
-    long long nMaxExchangeMs;  // first connection to last close of one probe, in tester-sim's log
-    EFlag flag;                // whether the probe counts the address as a tester
-};
-
-class FaultWireProbe : public testing::TestWithParam<SProbeCase> {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(labnet::InLabPcNamespace());
-        faultwire::RestoreTesterAddress(1, std::string(kDefaultAddress) + "/24");
-        faultwire::RestoreTesterAddress(2);
-    }
-    void TearDown() override {
-        m_pFaulty.reset();
-        m_pGood.reset();
-        faultwire::RestoreTesterAddress(1);
-    }
-
-    // Probe rounds of the program seen in a tester-sim log: the first connection of each and
-    // the time from it to the last close of its connections (-1 while one is still open).
-    static std::vector<std::pair<long long, long long>> ProbeRounds(const CBackgroundProcess& sim) {
-        std::map<std::string, long long> closeAt;
-        for (auto& e : labnet::SimEvents(sim, "close"))
-            closeAt[e["peer"]] = std::stoll(e["t"]);
-        std::vector<std::pair<long long, long long>> rounds;
-        long long roundStart = -1;
-        for (auto& e : labnet::SimEvents(sim, "conn")) {
-            const long long t = std::stoll(e["t"]);
-            if (roundStart < 0 || t - roundStart > kProbePeriodMs / 2) {
-                roundStart = t;
-                rounds.push_back({t, 0});
-            }
-            auto it = closeAt.find(e["peer"]);
-            long long& length = rounds.back().second;
-            if (it == closeAt.end() || length < 0)
-                length = -1;
-            else
-                length = std::max(length, it->second - roundStart);
-        }
-        return rounds;
-    }
-    static bool RoundsDone(const CBackgroundProcess& sim, std::size_t count) {
-        auto rounds = ProbeRounds(sim);
-        return rounds.size() >= count && rounds[count - 1].second >= 0;
-    }
-
-    std::unique_ptr<CBackgroundProcess> m_pGood;
-    std::unique_ptr<CBackgroundProcess> m_pFaulty;
-};
-
-TEST_P(FaultWireProbe, ProbeEndsInTimeAndTheProgramGoesOn) {
-    const SProbeCase& c = GetParam();
-    m_pGood = labnet::StartTesterSim("t2", {"--name", "Good-t2"});
-    std::unique_ptr<CSilentPeer> pDropper;
-    std::unique_ptr<CBackgroundProcess> pSyns;
-    if (c.bDropSyn) {
-        pDropper = std::make_unique<CSilentPeer>("t1", true);
-        ASSERT_TRUE(pDropper->Ready());
-        // Evidence that the probes' SYNs do reach the tester's namespace.
-        pSyns = WatchSyns("t1", 1);
-    } else {
-        std::vector<std::string> args{"--old-firmware", "--name", "Faulty"};
-        args.insert(args.end(), c.simArgs.begin(), c.simArgs.end());
-        m_pFaulty = labnet::StartTesterSim("t1", args);
-    }
-
-    CProgramRun program;
-    ASSERT_TRUE(program.WaitStatus("\"name\":\"Good-t2\"", kStartMs))
-        << program.Status() << program.Process().Log();
-
-    // Two probes: the descriptors after the second are no more than after the first.
-    int fdsAfterFirst = -1;
-    if (c.bDropSyn) {
-        // Each probe: its SYN reaches the tester's namespace, and the program's connecting socket
-        // (SYN_SENT in this namespace) is gone again within the 1 s limit.
-        for (int probe = 1; probe <= 2; ++probe) {
-            ASSERT_TRUE(WaitUntil([] { return ConnectPending(6802); },
-                                  probe == 1 ? kStartMs : kProbePeriodMs + 6000, 10));
-            const auto synAt = Clock::now();
-            EXPECT_TRUE(WaitUntil([] { return !ConnectPending(6802); }, 3000, 10));
-            const long long ms = MsSince(synAt);
-            PrintFigure(c.szName, "probe connect gave up after", ms, "ms");
-            EXPECT_LE(ms, 1300);
-            EXPECT_EQ(pSyns->WaitExit(3000), 0) << pSyns->Log();
-            if (probe == 1) {
-                fdsAfterFirst = program.OpenFdsAfterStartUp();
-                pSyns = WatchSyns("t1", 1);
-            }
-        }
-        EXPECT_EQ(pDropper->Accepted(), 0);
-    } else {
-        ASSERT_TRUE(WaitUntil([&] { return RoundsDone(*m_pFaulty, 1); }, kStartMs))
-            << m_pFaulty->Log();
-        fdsAfterFirst = program.OpenFdsAfterStartUp();
-        // An address counted as a tester is not probed again.
-        if (!faultwire::Contains(program.Status(), "\"flaggedDefaults\":[\"192.168.1.133\"")) {
-            ASSERT_TRUE(WaitUntil([&] { return RoundsDone(*m_pFaulty, 2); }, kProbePeriodMs + 8000))
-                << m_pFaulty->Log();
-        }
-        for (auto& [start, length] : ProbeRounds(*m_pFaulty)) {
-            EXPECT_LE(length, c.nMaxExchangeMs) << "probe at " << start;
-            PrintFigure(c.szName, "probe exchange", length, "ms");
-        }
-    }
-    const int fdsAfterSecond = program.OpenFds();
-    EXPECT_GT(fdsAfterFirst, 0);
-    EXPECT_LE(fdsAfterSecond, fdsAfterFirst) << "descriptors grew across probes";
-    PrintFigure(c.szName, "open descriptors after probe 1", fdsAfterFirst, "");
-    PrintFigure(c.szName, "open descriptors after probe 2", fdsAfterSecond, "");
-
-    // The program kept going: running, capturing, the good tester in its table.
-    EXPECT_TRUE(program.Process().IsRunning());
-    const std::string status = program.Status();
-    EXPECT_TRUE(faultwire::Contains(status, "\"capture\":true")) << status;
-    EXPECT_TRUE(faultwire::Contains(status, "\"name\":\"Good-t2\"")) << status;
-    const bool flagged = faultwire::Contains(status, "\"flaggedDefaults\":[\"192.168.1.133\"");
-    if (c.flag != EFlag::kEither) {
-        EXPECT_EQ(flagged, c.flag == EFlag::kYes) << status;
-    }
-
-    // The fault goes; a sound tester at the address is counted by the next probe.
-    m_pFaulty.reset();
-    pDropper.reset();
-    const auto goodAt = Clock::now();
-    m_pFaulty = labnet::StartTesterSim("t1", {"--old-firmware", "--name", "Mended"});
-    ASSERT_TRUE(program.WaitStatus("\"flaggedDefaults\":[\"192.168.1.133\"", kProbePeriodMs + 6000))
-        << program.Status();
-    PrintFigure(c.szName, "sound tester counted after", MsSince(goodAt), "ms");
-    EXPECT_TRUE(program.Process().IsRunning());
-}
+// ---- the running program probing a tester at a default address that answers wrongly ----------
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, FaultWireProbe,
+    Answers, FaultWireProbe,
     testing::Values(
-        // A status word never comes: the 3 s window of the probe decides.
-        SProbeCase{
-            "accept_never_answer", {"--fault", "accept-never-answer"}, false, 4500, EFlag::kNo},
         // The status word cut to its high byte (0): the tester reads as not running.
-        SProbeCase{"answer_short", {"--fault", "answer-short"}, false, 4500, EFlag::kNo},
+        SProbeCase{"answer_short", {"--fault", "answer-short"}, false, 4500, faultwire::EFlag::kNo},
         // Any non-zero status word means a running tester: garbage may well pass for one.
-        SProbeCase{"answer_garbage", {"--fault", "answer-garbage"}, false, 4500, EFlag::kEither},
+        SProbeCase{"answer_garbage",
+                   {"--fault", "answer-garbage"},
+                   false,
+                   4500,
+                   faultwire::EFlag::kEither},
         // A sound status word with unasked bytes after it still counts.
-        SProbeCase{"answer_long", {"--fault", "answer-long"}, false, 4500, EFlag::kYes},
-        SProbeCase{
-            "reset_mid_exchange", {"--fault", "reset-mid-exchange"}, false, 1500, EFlag::kNo},
-        SProbeCase{"syn_dropped", {}, true, 0, EFlag::kNo}),
-    [](const testing::TestParamInfo<SProbeCase>& info) { return std::string(info.param.szName); });
+        SProbeCase{"answer_long", {"--fault", "answer-long"}, false, 4500, faultwire::EFlag::kYes}),
+    faultwire::ProbeCaseName);
 
 // ---- the channel calls themselves against a peer that drops SYNs or stops reading ------------
 

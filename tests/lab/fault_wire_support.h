@@ -73,6 +73,10 @@ public:
                          const std::vector<std::string>& prefix = {},
                          const std::function<void(const labnet::CTempHome&)>& prepare = {}) {
         std::filesystem::create_directories(m_Home.AppDir() / "cfg");
+        // The program is one instance per machine and quits silently beside another one (a
+        // previous case's still ending, or someone else's run): say so instead of a bare timeout.
+        EXPECT_TRUE(labnet::WaitUntil([] { return OtherInstances().empty(); }, 10000, 100))
+            << "another instance of the program runs: " << OtherInstances();
         if (prepare)
             prepare(m_Home);
         std::vector<std::string> sibling = prefix;
@@ -122,6 +126,26 @@ public:
                 return m_nPid = pid;
         }
         return -1;
+    }
+
+    // Every running process with the program's image, as "pid cmdline; ".
+    static std::string OtherInstances() {
+        std::string found;
+        const std::string image = labnet::ProgramPath().filename().string();
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::error_code ec;
+            const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+            if (ec || exe.filename() != image)
+                continue;
+            std::ifstream in(entry.path() / "cmdline");
+            std::string argv0;
+            std::getline(in, argv0, '\0');
+            found += name + " " + argv0 + "; ";
+        }
+        return found;
     }
 
     // Open descriptors of the program: the least of looks spread over 2 s, since the monitors
