@@ -33,7 +33,7 @@ CFakeAdapter Card(const std::string& description, const std::string& mac,
 
 std::string MacText(int n) {
     char text[18];
-    std::snprintf(text, sizeof(text), "00:16:3E:00:00:%02X", n);
+    std::snprintf(text, sizeof(text), "00:16:3E:00:00:%02X", static_cast<unsigned>(n) & 0xFFu);
     return text;
 }
 
