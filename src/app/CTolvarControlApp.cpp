@@ -29,8 +29,11 @@ std::string CTolvarControlApp::HookLibraryPath() {
 }
 
 bool CTolvarControlApp::InitInstance(IAppShell& shell) {
-    // One instance per machine: this process counts itself, so a second one makes two.
-    if (platform::CountProcessesByImageName(OwnImageName()) > 1)
+    // One instance per machine: this process counts itself, so a second one makes two. A client
+    // of the running instance (--status) or a copy that only prints and ends is no instance: one
+    // that happened to run at this moment must not end the program.
+    const std::vector<std::string> clientOptions{"--status", "--version", "--help"};
+    if (platform::CountProcessesByImageName(OwnImageName(), clientOptions) > 1)
         return false;
 
     m_pShell.store(&shell);

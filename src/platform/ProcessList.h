@@ -7,8 +7,10 @@
 namespace platform {
 
 std::vector<std::string> ListProcessImageNames();
-// Processes whose image name equals name exactly (case-sensitive, whole name).
-int CountProcessesByImageName(const std::string& name);
+// Processes whose image name equals name exactly (case-sensitive, whole name), leaving out those
+// with one of exceptWithArgs among their arguments.
+int CountProcessesByImageName(const std::string& name,
+                              const std::vector<std::string>& exceptWithArgs = {});
 // Image name of an argv[0] text.
 std::string ImageNameOf(const std::string& argv0);
 

@@ -12,6 +12,7 @@
 #include "LabNet.h"
 #include "TestSupport.h"
 #include "platform/Clock.h"
+#include "platform/ProcessList.h"
 
 namespace {
 
@@ -59,6 +60,27 @@ TEST(ProgramLab, StartsWithItsConfigurationAndASecondCopyEndsAtOnce) {
     EXPECT_LT(platform::TickCount() - start, 5000u);
 
     // The first copy keeps running beside the test program.
+    platform::SleepMs(2500);
+    EXPECT_TRUE(program.IsRunning()) << program.Log();
+}
+
+// A status client still running (here one that waits on an instance that never answers) while
+// the program starts is no second instance.
+TEST(ProgramLab, AStatusClientIsNoSecondInstance) {
+    ASSERT_TRUE(labnet::InLabPcNamespace());
+    CTempHome home;
+    std::filesystem::create_directories(home.AppDir());
+    CBackgroundProcess sibling("pc", SiblingArgv("Zentrimax.exe"));
+    // The program's image name with --status among its arguments; bash stays its own process.
+    CBackgroundProcess client(
+        "pc", {"bash", "-c",
+               "exec -a " + ProgramPath().string() + " bash -c 'sleep 60; true' x --status"});
+    ASSERT_TRUE(
+        WaitUntil([] { return platform::CountProcessesByImageName("tolvar-center") == 1; }, 5000));
+    CBackgroundProcess program("pc", ProgramArgv(home), ProgramEnv(home));
+    ASSERT_TRUE(program.Started());
+    const auto config = home.AppDir() / "cfg" / "TolvarCenterCFG.ini";
+    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(config); }, 10000)) << program.Log();
     platform::SleepMs(2500);
     EXPECT_TRUE(program.IsRunning()) << program.Log();
 }

@@ -2,12 +2,15 @@
 // memory is shared, processes are found by image name, and the application folder can be moved.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 
 #include "TestSupport.h"
 #include "platform/AppDirectory.h"
+#include "platform/Clock.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/ProcessList.h"
 #include "platform/RegistryStore.h"
@@ -103,6 +106,27 @@ TEST(ProcessList, FindsThisProcessByExactName) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(platform::CountProcessesByImageName(upper), 0);
     EXPECT_EQ(platform::CountProcessesByImageName(self.substr(1)), 0);
+}
+
+TEST(ProcessList, LeavesOutProcessesWithAnExceptedArgument) {
+    // A process of a name of its own whose arguments hold a marker.
+    const std::string image = "tolvar-plist-" + std::to_string(getpid());
+    const std::string script = "exec -a " + image + " sleep 30";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execlp("bash", "bash", "-c", script.c_str(), "x", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // sleep's own argument "30" stands for the marker.
+    for (int waited = 0; waited < 5000 && platform::CountProcessesByImageName(image) != 1;
+         waited += 20)
+        platform::SleepMs(20);
+    ASSERT_EQ(platform::CountProcessesByImageName(image), 1);
+    EXPECT_EQ(platform::CountProcessesByImageName(image, {"--status", "30"}), 0);
+    EXPECT_EQ(platform::CountProcessesByImageName(image, {"--status", "3"}), 1);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 TEST(DynamicLibrary, MissingLibraryAndExportAreNotErrors) {
