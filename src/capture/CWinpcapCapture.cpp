@@ -103,7 +103,9 @@ std::shared_ptr<pcap_t> CWinpcapCapture::CaptureHandle() const {
     return m_pPcap;
 }
 
-bool CWinpcapCapture::IsCaptureOpen() const { return CaptureHandle() != nullptr; }
+bool CWinpcapCapture::IsCaptureOpen() const {
+    return CaptureHandle() != nullptr;
+}
 
 std::string CWinpcapCapture::OpenDeviceName() const {
     std::lock_guard<std::mutex> lock(m_PcapLock);
@@ -258,8 +260,7 @@ int CWinpcapCapture::OpenDevice(pcap_if_t* pDevice) {
     m_nFilterNetmask = kDefaultFilterNetmask;
     for (pcap_addr_t* a = pDevice->addresses; a; a = a->next)
         if (a->addr && a->addr->sa_family == AF_INET && a->netmask) {
-            m_nFilterNetmask =
-                reinterpret_cast<const sockaddr_in*>(a->netmask)->sin_addr.s_addr;
+            m_nFilterNetmask = reinterpret_cast<const sockaddr_in*>(a->netmask)->sin_addr.s_addr;
             break;
         }
 

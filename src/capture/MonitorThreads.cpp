@@ -169,8 +169,7 @@ bool CWinpcapCapture::ProcessMonitorCycle() {
 
     const std::vector<std::string> images = platform::ListProcessImageNames();
     const bool kiva = std::find(images.begin(), images.end(), kKivaImage) != images.end();
-    const bool zentrimax =
-        std::find(images.begin(), images.end(), kZentrimaxImage) != images.end();
+    const bool zentrimax = std::find(images.begin(), images.end(), kZentrimaxImage) != images.end();
     if (m_bKivaRunning.load() && !kiva && pView)
         pView->MarkBoundTesterInUse(0);
     m_bKivaRunning.store(kiva ? 1 : 0);
