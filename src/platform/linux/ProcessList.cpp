@@ -16,7 +16,8 @@ std::string ImageNameOf(const std::string& argv0) {
 
 namespace {
 
-// argv of every process that has one (kernel threads have an empty command line).
+// The raw command line (arguments separated by NUL) of every process that has one; kernel threads
+// have an empty one. visit gets the image name and the command line.
 template <typename Visit>
 void ForEachCommandLine(Visit visit) {
     DIR* dir = opendir("/proc");
@@ -27,18 +28,25 @@ void ForEachCommandLine(Visit visit) {
             continue;
         std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
         std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<std::string> argv;
-        for (std::size_t at = 0; at < cmdline.size();) {
-            std::size_t end = cmdline.find('\0', at);
-            if (end == std::string::npos)
-                end = cmdline.size();
-            argv.push_back(cmdline.substr(at, end - at));
-            at = end + 1;
-        }
-        if (!argv.empty() && !argv[0].empty())
-            visit(argv);
+        std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+        if (!argv0.empty())
+            visit(ImageNameOf(argv0), cmdline);
     }
     closedir(dir);
+}
+
+// Whether an argument after argv[0] of a raw command line is one of args.
+bool HasArgument(const std::string& cmdline, const std::vector<std::string>& args) {
+    std::size_t at = cmdline.find('\0');
+    while (at != std::string::npos && at + 1 < cmdline.size()) {
+        const std::size_t begin = at + 1;
+        at = cmdline.find('\0', begin);
+        const std::string arg =
+            cmdline.substr(begin, (at == std::string::npos ? cmdline.size() : at) - begin);
+        if (std::find(args.begin(), args.end(), arg) != args.end())
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -46,21 +54,15 @@ void ForEachCommandLine(Visit visit) {
 std::vector<std::string> ListProcessImageNames() {
     std::vector<std::string> names;
     ForEachCommandLine(
-        [&](const std::vector<std::string>& argv) { names.push_back(ImageNameOf(argv[0])); });
+        [&](const std::string& image, const std::string&) { names.push_back(image); });
     return names;
 }
 
 int CountProcessesByImageName(const std::string& name,
                               const std::vector<std::string>& exceptWithArgs) {
     int count = 0;
-    ForEachCommandLine([&](const std::vector<std::string>& argv) {
-        if (ImageNameOf(argv[0]) != name)
-            return;
-        const bool excepted = std::any_of(argv.begin() + 1, argv.end(), [&](const auto& arg) {
-            return std::find(exceptWithArgs.begin(), exceptWithArgs.end(), arg) !=
-                   exceptWithArgs.end();
-        });
-        if (!excepted)
+    ForEachCommandLine([&](const std::string& image, const std::string& cmdline) {
+        if (image == name && (exceptWithArgs.empty() || !HasArgument(cmdline, exceptWithArgs)))
             ++count;
     });
     return count;
