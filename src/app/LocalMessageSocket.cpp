@@ -218,10 +218,12 @@ std::string CLocalMessageServer::RunReaction(unsigned msg) {
     if (m_bStop.load() || !m_QueueReaction || !m_QueueReaction(msg, done)) {
         answer = localmsg::FormatError("the view does not take messages now");
     } else {
+        const unsigned waitMs =
+            msg == WM_VIEW_209 ? m_Timing.addressChangeWaitMs : m_Timing.reactionWaitMs;
         std::unique_lock<std::mutex> lock(pending->lock);
-        const bool finished =
-            pending->cond.wait_for(lock, std::chrono::milliseconds(m_Timing.reactionWaitMs),
-                                   [&] { return pending->bDone || pending->bAbandoned; });
+        const bool finished = pending->cond.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
+            return pending->bDone || pending->bAbandoned;
+        });
         if (pending->bDone)
             answer = localmsg::FormatResult(pending->nResult);
         else if (!finished)

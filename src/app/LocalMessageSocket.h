@@ -34,6 +34,9 @@ constexpr std::size_t kMaxRequestBytes = 64;
 constexpr unsigned kRequestReadMs = 2000;
 // The reaction runs on the UI thread; an operator question may keep it busy for a while.
 constexpr unsigned kReactionWaitMs = 15000;
+// Message 209 changes the PC's address on a worker: the network manager and a DHCP client can
+// take up to 15 s each, and the change has several steps.
+constexpr unsigned kAddressChangeWaitMs = 60000;
 constexpr unsigned kAnswerWriteMs = 2000;
 // The report of a large tester table stays far below this.
 constexpr std::size_t kMaxAnswerBytes = 1u << 20;
@@ -67,6 +70,7 @@ public:
     struct Timing {
         unsigned requestReadMs = localmsg::kRequestReadMs;
         unsigned reactionWaitMs = localmsg::kReactionWaitMs;
+        unsigned addressChangeWaitMs = localmsg::kAddressChangeWaitMs;
         unsigned answerWriteMs = localmsg::kAnswerWriteMs;
     };
 

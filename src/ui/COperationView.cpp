@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <system_error>
 #include <utility>
 
 #include "app/AutostartEntry.h"
@@ -28,6 +29,7 @@
 #include "netcfg/qt/CNetCardParaDlg.h"
 #include "platform/AppDirectory.h"
 #include "platform/Clock.h"
+#include "platform/Signals.h"
 #include "tester/qt/CRWDeviceFlashDlg.h"
 #include "ui/CMessageDlg.h"
 #include "ui/CRelayListDlg.h"
@@ -87,6 +89,9 @@ COperationView::COperationView(QWidget* parent, std::string linkName)
 COperationView::~COperationView() {
     // Nobody from outside may start a reaction on a view that is going.
     StopLocalMessageServer();
+    // An address change under way is let finish: a card left half-configured is worse than the
+    // wait. Its result is dropped with the view.
+    WaitForAddressWorker();
     m_bRegistered.store(0);
     if (CWinpcapCapture* engine = Engine()) {
         if (engine->ViewBridge() == this) {
@@ -121,7 +126,7 @@ void COperationView::ConnectForm() {
         {m_pUi->btn1009, [this] { TestConnect(); }},
         {m_pUi->btn1010, [this] { RegisterRunAtLogon(); }},
         {m_pUi->btn1044, [this] { RestoreDhcp(); }},
-        {m_pUi->btn1045, [this] { SetConnectAddress(); }},
+        {m_pUi->btn1045, [this] { SetConnectAddress({}); }},
         {m_pUi->btn1047, [this] { SendSearchQuery(); }},
         {m_pUi->btn1048, [this] { OpenSelectedCard(); }},
         {m_pUi->btn1056, [this] { ShowAllAdapters(); }},
@@ -194,7 +199,7 @@ bool COperationView::StartLocalMessageServer(const std::string& folder) {
         [this](unsigned msg, std::function<void(std::intptr_t)> done) {
             // Runs on the UI thread; dropped by Qt when the view is gone first.
             return QMetaObject::invokeMethod(
-                this, [this, msg, done] { done(OnViewMessage(msg)); }, Qt::QueuedConnection);
+                this, [this, msg, done] { OnViewMessage(msg, done); }, Qt::QueuedConnection);
         },
         [this](bool json) {
             const CStatusSnapshot snapshot = CollectStatus(
@@ -223,7 +228,12 @@ void COperationView::PostViewMessage(unsigned msg, std::intptr_t, std::intptr_t)
     QueueOnUiThread([this, msg] { OnViewMessage(msg); });
 }
 
-std::intptr_t COperationView::OnViewMessage(unsigned msg) {
+void COperationView::OnViewMessage(unsigned msg, std::function<void(std::intptr_t)> done) {
+    auto answer = [this, msg, done = std::move(done)](std::intptr_t result) {
+        emit ViewMessageHandled(msg, result);
+        if (done)
+            done(result);
+    };
     std::intptr_t result = 0;
     switch (msg) {
         case WM_SHOW_DEVICE_LIST:
@@ -254,13 +264,12 @@ std::intptr_t COperationView::OnViewMessage(unsigned msg) {
             result = 1;
             break;
         case WM_VIEW_209:
-            result = SetConnectAddress();
-            break;
+            SetConnectAddress(std::move(answer));
+            return;
         default:
             break;
     }
-    emit ViewMessageHandled(msg, result);
-    return result;
+    answer(result);
 }
 
 void COperationView::ShowPendingMessage() {
@@ -303,10 +312,17 @@ int COperationView::OpenSelectedCard() {
     CWinpcapCapture* engine = Engine();
     const int r = StartCapture(engine ? engine->m_nSelectedAdapter.load() : 0);
     if (r == -5) {
-        TheApp().SetMessage(kCardOpenFailedMessage);
+        std::string text = kCardOpenFailedMessage;
+        if (!HasCaptureRight())
+            text += "\n" + BuildCaptureRightText(platform::GetExecutablePath());
+        TheApp().SetMessage(text);
         PostViewMessage(WM_SHOW_PENDING_MESSAGE, 0, 0);
     }
     return r;
+}
+
+bool COperationView::HasCaptureRight() const {
+    return platform::HasCaptureRight();
 }
 
 void COperationView::ShowCardList() {
@@ -378,11 +394,49 @@ void COperationView::RestoreDhcp() {
         ::RestoreDhcp(*engine);
 }
 
-int COperationView::SetConnectAddress() {
+void COperationView::SetConnectAddress(std::function<void(std::intptr_t)> done) {
+    if (done)
+        m_AddressWaiters.push_back(std::move(done));
+    if (m_bAddressChangeRunning)
+        return;
+    m_bAddressChangeRunning = true;
+    if (m_AddressThread.joinable())
+        m_AddressThread.join();  // the last change has handed over its result already
+    try {
+        m_AddressThread = std::thread([this] {
+            std::intptr_t result = -1;
+            try {
+                result = ApplyConnectAddress();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "tolvar-center: the address change failed: %s\n", e.what());
+            }
+            // The destructor joins this thread first; Qt drops the call when the view is gone.
+            QueueOnUiThread([this, result] { FinishConnectAddress(result); });
+        });
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "tolvar-center: no thread for the address change: %s\n", e.what());
+        FinishConnectAddress(-1);
+    }
+}
+
+void COperationView::WaitForAddressWorker() {
+    if (m_AddressThread.joinable())
+        m_AddressThread.join();
+}
+
+int COperationView::ApplyConnectAddress() {
     CWinpcapCapture* engine = Engine();
     if (!engine)
         return -1;
     return SetStaticAddress(*engine, kDefaultDnsServer, kConnectIp, kConnectMask, kConnectGateway);
+}
+
+void COperationView::FinishConnectAddress(std::intptr_t result) {
+    m_bAddressChangeRunning = false;
+    std::vector<std::function<void(std::intptr_t)>> waiters;
+    waiters.swap(m_AddressWaiters);
+    for (const auto& done : waiters)
+        done(result);
 }
 
 void COperationView::SendSearchQuery() {

@@ -11,8 +11,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/IViewBridge.h"
 #include "tester/CZentrimaxControl.h"
@@ -67,8 +70,12 @@ public:
     virtual void ShowTesterInfo();
     virtual void TestConnect();
     virtual void RegisterRunAtLogon();
-    virtual void RestoreDhcp();             // 1044
-    virtual int SetConnectAddress();        // 1045 and message 209
+    virtual void RestoreDhcp();  // 1044
+    // 1045 and message 209: the PC's card gets the fixed connect address. The change runs on the
+    // view's address worker (the network manager and a DHCP client to stop can take many
+    // seconds); done, when given, gets its result on the UI thread. A request while a change
+    // runs gets that change's result: the address asked for is always the same.
+    virtual void SetConnectAddress(std::function<void(std::intptr_t)> done);
     virtual void SendSearchQuery();         // 1047
     virtual void ShowAllAdapters();         // 1056
     virtual void SelectFirstAdapter();      // 1070
@@ -78,8 +85,9 @@ public:
     virtual void ShowPendingMessage();
     virtual void RefreshDeviceList();  // 204
     void MarkBoundTesterInUse(int state) override;
-    // The reaction to a view message, run on the UI thread; its result.
-    std::intptr_t OnViewMessage(unsigned msg);
+    // The reaction to a view message, run on the UI thread. done, when given, gets its result on
+    // the UI thread: at once, or for 209 when the address change has finished.
+    void OnViewMessage(unsigned msg, std::function<void(std::intptr_t)> done = {});
 
     // The binding-information line as button 1072 shows it.
     std::string BindingInformationLine() const;
@@ -101,7 +109,8 @@ public:
     void WriteWordZentrimax(std::uint8_t value) override;
     bool IsLinkThreadRunning() const override;
     void StartLinkThread() override;
-    // Capture on the chosen card; -5 tells the operator. Touches no window (process monitor).
+    // Capture on the chosen card; -5 tells the operator, with the reason and the remedy when the
+    // capture right is missing. Touches no window (process monitor).
     int OpenSelectedCard() override;
     void SelectCardItem(int index) override;
     bool DeviceListExists() const override;
@@ -141,6 +150,14 @@ signals:
 protected:
     // Where the view reaches out; the tests replace these.
     virtual int StartCapture(int index);
+    // Whether the program may capture at all (a card-open failure then says why not).
+    virtual bool HasCaptureRight() const;
+    // The connect-address change itself, on the address worker: SetStaticAddress's result, -1
+    // without an engine.
+    virtual int ApplyConnectAddress();
+    // Waits for an address change under way to end. A subclass that replaces
+    // ApplyConnectAddress calls it in its destructor.
+    void WaitForAddressWorker();
     // A message box owned by the view: the application title and an OK button.
     virtual void ShowMessageBox(const QString& text);
     // The card details dialog, run modally with a report (an empty title keeps its own).
@@ -153,6 +170,8 @@ private:
     CRelayListDlg* CreateDeviceList();
     // The steps of ShowTesterInfo after the subnet repair (and its settling time).
     void ShowTesterInfoAfterRepair();
+    // Back on the UI thread after the address worker: hands the result to every waiter.
+    void FinishConnectAddress(std::intptr_t result);
 
     std::unique_ptr<Ui::OperationView> m_pUi;
     std::atomic<int> m_bBoundTesterSilent{0};
@@ -174,4 +193,10 @@ private:
 
     std::unique_ptr<CLocalMessageServer> m_pLocalServer;
     std::string m_strAutostartPath;
+
+    // The address worker: one change at a time, joined before the view goes. The waiters and
+    // the running mark are the UI thread's alone.
+    std::thread m_AddressThread;
+    bool m_bAddressChangeRunning = false;
+    std::vector<std::function<void(std::intptr_t)>> m_AddressWaiters;
 };

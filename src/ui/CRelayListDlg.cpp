@@ -619,14 +619,23 @@ void CRelayListDlg::OnMessageAnswered(const QString& text, int result) {
     CWinpcapCapture* pEngine = Engine();
     if (!change || result != CMessageDlg::kConfirm || !pEngine)
         return;
-    // The adapter change may take seconds (the network manager, a DHCP client to stop).
+    // The adapter change may take seconds (the network manager, a DHCP client to stop): the
+    // operator sees that it runs and how it ended.
+    PostOperatorMessage(PcChangingMessage(change->strIp));
     RunInBackground([this, pEngine, change = *change] {
         const int result =
             SetStaticAddress(*pEngine, kKeepDns, change.strIp, change.strMask, change.strGateway);
-        if (result <= 0)
-            PostOperatorMessage(kPcChangeFailedMessage);
+        PostOperatorMessage(result > 0 ? PcChangedMessage(change.strIp) : kPcChangeFailedMessage);
         Deliver([this, result] { emit PcChangeFinished(result); });
     });
+}
+
+std::string CRelayListDlg::PcChangingMessage(const std::string& ip) {
+    return "Changing the PC IP address to " + ip + ", please wait...";
+}
+
+std::string CRelayListDlg::PcChangedMessage(const std::string& ip) {
+    return "The PC IP address is now " + ip + ".";
 }
 
 // ---- the worker ----

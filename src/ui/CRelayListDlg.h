@@ -56,6 +56,9 @@ public:
         "address or not?";
     static constexpr char kPcChangeFailedMessage[] =
         "The change of IP is failed,please modify it manually!";
+    // Said while a confirmed PC change runs, and when it has succeeded.
+    static std::string PcChangingMessage(const std::string& ip);
+    static std::string PcChangedMessage(const std::string& ip);
     // The name edit box shows at most this many characters of the cell.
     static constexpr int kNameEditChars = 30;
     // Callers that re-addressed a tester give it this long before they use it.

@@ -1,7 +1,8 @@
 // lab: testers=1
 // The card list on the lab PC's real card: created, it lists the card; "Select" opens the
-// capture on it, stops the capture thread, opens it again and saves the card in NETCARD, and
-// the capture that runs afterwards receives the frames on the wire.
+// capture on it, stops the capture thread, opens it again and saves the card in NETCARD (the
+// list cannot be closed meanwhile), and the capture that runs afterwards receives the frames on
+// the wire.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -91,6 +92,10 @@ TEST_F(CardListLab, SelectRestartsTheCaptureOnTheCardAndSavesIt) {
                      [&](bool saved) { finished.store(saved ? 1 : 0); });
     m_pDlg->show();
     m_pDlg->findChild<QPushButton*>("btn1")->click();
+    // The capture is moving to the card: the list cannot be closed before the choice is saved.
+    EXPECT_FALSE(m_pDlg->findChild<QPushButton*>("btn2")->isEnabled());
+    m_pDlg->reject();
+    EXPECT_TRUE(m_pDlg->isVisible());
     ASSERT_TRUE(labnet::WaitUntil(
         [&] {
             QApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -1,14 +1,16 @@
 // The card list shows the adapter inventory of its creation in its box and in the view's card
 // box with the saved card selected; "Select" makes the chosen card the engine's, opens it, stops
 // the capture thread, opens it again and saves the nine NETCARD keys, in that order, without
-// holding the UI thread. The card details dialog shows its text. No card is opened: the view is a
-// fake that records the capture starts, and the adapter layer is the fake one.
+// holding the UI thread, and cannot be closed half-way; a refused save is said in the dialog. The
+// card details dialog shows its text. No card is opened: the view is a fake that records the
+// capture starts, and the adapter layer is the fake one.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -266,6 +268,51 @@ TEST_F(CardList, SelectLeavesTheUiThreadFreeWhileItWaits) {
     EXPECT_TRUE(Button("btn1")->isEnabled());
 }
 
+// The capture has moved to the new card at the first step: closing the list half-way would leave
+// the choice made but unsaved, so every way of closing waits for the selection to end.
+TEST_F(CardList, CancelEscapeAndCloseWaitForTheSelectionToEnd) {
+    struct Case {
+        const char* name;
+        std::function<void(CNetCardListDlg*)> close;
+    };
+    const Case cases[] = {
+        {"cancel_button", [](CNetCardListDlg* d) { d->findChild<QPushButton*>("btn2")->click(); }},
+        {"escape_key",
+         [](CNetCardListDlg* d) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(d, &escape);
+         }},
+        {"close_button", [](CNetCardListDlg* d) { d->close(); }},
+    };
+    AddCards(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Create();
+        m_pDlg->SetTiming({300, 20});
+        std::vector<bool> finished;
+        QObject::connect(m_pDlg.get(), &CNetCardListDlg::SelectFinished,
+                         [&](bool saved) { finished.push_back(saved); });
+        WriteConfigValue(kSectionNetCard, "NetCardState2", "");
+        m_pDlg->show();
+        Box()->setCurrentIndex(1);
+        Button("btn1")->click();
+        ASSERT_TRUE(m_pDlg->IsSelecting());
+        EXPECT_FALSE(Button("btn2")->isEnabled());
+        c.close(m_pDlg.get());
+        QApplication::processEvents();
+        EXPECT_TRUE(m_pDlg->isVisible()) << "closed while the selection runs";
+        ASSERT_TRUE(WaitFor([&] { return finished.size() == 1; }));
+        EXPECT_TRUE(finished.at(0));
+        EXPECT_EQ(Key("NetCardState2"), "1");
+        EXPECT_FALSE(m_pDlg->isVisible());
+        // Once it has ended, Cancel closes the list again.
+        m_pDlg->show();
+        EXPECT_TRUE(Button("btn2")->isEnabled());
+        Button("btn2")->click();
+        EXPECT_FALSE(m_pDlg->isVisible());
+    }
+}
+
 TEST_F(CardList, WhatTheBoxHoldsDecidesTheSelection) {
     struct Case {
         const char* name;
@@ -350,6 +397,12 @@ TEST_F(CardList, ARefusedConfigurationWriteKeepsTheDialogOpen) {
     EXPECT_FALSE(finished.at(0));
     EXPECT_TRUE(m_pDlg->isVisible());
     EXPECT_EQ(m_View.CardSearch().size(), searchFlagsBefore);  // the handler stopped before
+    // The operator is told in the dialog, with the file that refused.
+    const QString progress = m_pDlg->findChild<QLabel*>("lblProgress")->text();
+    EXPECT_TRUE(progress.contains("could not be saved")) << progress.toStdString();
+    EXPECT_TRUE(progress.contains(QString::fromStdString(config.string())))
+        << progress.toStdString();
+    EXPECT_TRUE(Button("btn1")->isEnabled());
     std::filesystem::remove(config);
 }
 

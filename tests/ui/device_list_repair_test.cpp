@@ -1,7 +1,7 @@
 // The PC-change offer: a typed tester without a real MAC in another subnet leads to one question
 // per change of the tester's address, proposing the tester's subnet for the PC; only "Confirm" on
-// that very question changes the PC's card, on the dialog's worker, and a refused change is
-// reported. The card is the fake adapter layer's.
+// that very question changes the PC's card, on the dialog's worker, while the operator is told
+// that it runs and how it ended. The card is the fake adapter layer's.
 #include <QMetaObject>
 #include <thread>
 
@@ -79,6 +79,10 @@ TEST_F(DeviceListRepair, ATypedAddressInAnotherSubnetAsksAndConfirmMovesThePc) {
     Answer(kQuestion, true);
     ASSERT_TRUE(WaitFor([&] { return !m_Results.empty(); }));
     EXPECT_EQ(m_Results, std::vector<int>{1});
+    // The operator saw the change run and end.
+    EXPECT_EQ(m_View.Messages(),
+              (std::vector<std::string>{kQuestion, CRelayListDlg::PcChangingMessage("10.1.1.8"),
+                                        CRelayListDlg::PcChangedMessage("10.1.1.8")}));
     const auto calls = Calls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].method, "EnableStatic");
@@ -135,7 +139,9 @@ TEST_F(DeviceListRepair, ARefusedChangeIsReported) {
     Answer(kQuestion, true);
     ASSERT_TRUE(WaitFor([&] { return !m_Results.empty(); }));
     EXPECT_EQ(m_Results, std::vector<int>{0});
-    EXPECT_EQ(m_View.Messages().back(), "The change of IP is failed,please modify it manually!");
+    EXPECT_EQ(m_View.Messages(),
+              (std::vector<std::string>{kQuestion, CRelayListDlg::PcChangingMessage("10.1.1.8"),
+                                        "The change of IP is failed,please modify it manually!"}));
 }
 
 struct HostCase {

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <atomic>
@@ -53,6 +54,7 @@ std::string UniqueLinkName() {
 class CWatchedView : public COperationView {
 public:
     explicit CWatchedView(const std::string& linkName) : COperationView(nullptr, linkName) {}
+    ~CWatchedView() override { WaitForAddressWorker(); }
 
     bool bPassThrough = false;
     Calls calls;
@@ -65,6 +67,8 @@ public:
     std::vector<QString> textWindows;
     int nSubnetResult = 0;
     bool bOnUiThread = true;
+    bool bCaptureRight = true;
+    std::function<int()> addressChange;  // replaces the PC's address change when set
 
 #define WATCH(name)                 \
     void name() override {          \
@@ -88,9 +92,12 @@ public:
     WATCH(ShowPendingMessage)
     WATCH(RefreshDeviceList)
 #undef WATCH
-    int SetConnectAddress() override {
+    void SetConnectAddress(std::function<void(std::intptr_t)> done) override {
         Note("SetConnectAddress");
-        return bPassThrough ? COperationView::SetConnectAddress() : 55;
+        if (bPassThrough)
+            COperationView::SetConnectAddress(std::move(done));
+        else if (done)
+            done(55);
     }
     int OpenSelectedCard() override {
         Note("OpenSelectedCard");
@@ -116,6 +123,13 @@ protected:
     int StartCapture(int index) override {
         captureIndexes.push_back(index);
         return nCaptureResult;
+    }
+    bool HasCaptureRight() const override {
+        return bCaptureRight;
+    }
+    // Runs on the address worker.
+    int ApplyConnectAddress() override {
+        return addressChange ? addressChange() : COperationView::ApplyConnectAddress();
     }
     void ShowMessageBox(const QString& text) override {
         messageBoxes.push_back(text);
@@ -339,17 +353,46 @@ TEST_F(OperationView, TwoPendingMessagesInARowShowTheSecond) {
     EXPECT_EQ(m_pView->MessageDialog()->Text(), QStringLiteral("second"));
 }
 
+// The fixed line first; without the capture right the operator also reads why and what to do.
 TEST_F(OperationView, CardThatCannotBeOpenedIsToldToTheOperator) {
+    struct Case {
+        const char* name;
+        bool bCaptureRight;
+        std::vector<std::string> texts;  // what the message says, in this order
+    };
+    const Case cases[] = {
+        {"with_the_capture_right", true, {}},
+        {"without_the_capture_right",
+         false,
+         {"\n", "lacks the right to capture network traffic (CAP_NET_RAW)",
+          "sudo setcap cap_net_raw,cap_net_admin+ep /"}},
+    };
     m_pView->bPassThrough = true;
     Engine().m_nSelectedAdapter.store(3);
     m_pView->nCaptureResult = -5;
-    Button(1004)->click();
-    EXPECT_EQ(m_pView->captureIndexes, std::vector<int>{3});
-    ASSERT_TRUE(
-        WaitFor([&] { return m_pView->MessageDialog() && m_pView->MessageDialog()->isVisible(); }));
-    EXPECT_EQ(m_pView->MessageDialog()->Text(),
-              QStringLiteral("Can't open the selected network card!"));
-    EXPECT_EQ(m_pView->MessageDialog()->pos(), QPoint(300, 300));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_pView->bCaptureRight = c.bCaptureRight;
+        m_pView->captureIndexes.clear();
+        if (m_pView->MessageDialog())
+            m_pView->MessageDialog()->hide();
+        Button(1004)->click();
+        EXPECT_EQ(m_pView->captureIndexes, std::vector<int>{3});
+        ASSERT_TRUE(WaitFor(
+            [&] { return m_pView->MessageDialog() && m_pView->MessageDialog()->isVisible(); }));
+        const std::string text = m_pView->MessageDialog()->Text().toStdString();
+        const std::string first = "Can't open the selected network card!";
+        EXPECT_EQ(text.rfind(first, 0), 0u) << text;
+        if (c.texts.empty()) {
+            EXPECT_EQ(text, first);
+        }
+        std::size_t at = first.size();
+        for (const std::string& part : c.texts) {
+            at = text.find(part, at);
+            ASSERT_NE(at, std::string::npos) << part << " in " << text;
+        }
+        EXPECT_EQ(m_pView->MessageDialog()->pos(), QPoint(300, 300));
+    }
 }
 
 TEST_F(OperationView, OtherCaptureFailuresStayQuiet) {
@@ -443,6 +486,57 @@ TEST_F(OperationView, ConnectAddressWithoutTheCardFails) {
     SetCard("eth0", {10, 0, 0, 5}, {2, 0, 0, 0, 0, 10});
     EXPECT_EQ(Post(WM_VIEW_209), -1);
     EXPECT_TRUE(m_Adapters.State().Calls().empty());
+}
+
+// The network manager and a DHCP client can take many seconds: the windows stay responsive
+// meanwhile, and the program that sent 209 gets the change's result once it is done.
+TEST_F(OperationView, ConnectAddressRunsBesideTheUiAndAnswersTheClientWhenDone) {
+    m_pView->bPassThrough = true;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> entered{0};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> onUiThread{false};
+    m_pView->addressChange = [&] {
+        onUiThread = QThread::currentThread() == qApp->thread();
+        ++entered;
+        released.wait_for(std::chrono::seconds(5));
+        returned = true;
+        return 7;
+    };
+    const std::string folder = m_Home.Str() + "/run/tolvar-center";
+    std::filesystem::create_directories(m_Home.Path() / "run");
+    ASSERT_TRUE(m_pView->StartLocalMessageServer(folder));
+    auto ask = [&] {
+        return std::async(std::launch::async, [&] {
+            std::string text, error;
+            QueryRunningInstance(folder + "/control.sock", "MSG 209", 10000, &text, &error);
+            return text;
+        });
+    };
+    auto first = ask();
+    ASSERT_TRUE(WaitFor([&] { return entered.load() == 1; }));
+    // The event loop goes on while the change runs.
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    EXPECT_TRUE(WaitFor([&] { return ticked; }, 2000));
+    EXPECT_FALSE(returned.load()) << "the change held the UI thread";
+    EXPECT_FALSE(onUiThread.load());
+    // The button asks for the same address meanwhile: it joins the change under way.
+    Button(1045)->click();
+    release.set_value();
+    ASSERT_TRUE(WaitFor(
+        [&] { return first.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        8000));
+    EXPECT_EQ(first.get(), "OK 7\n");
+    EXPECT_EQ(entered.load(), 1);
+    // A later request makes a change of its own.
+    auto second = ask();
+    ASSERT_TRUE(WaitFor(
+        [&] { return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        8000));
+    EXPECT_EQ(second.get(), "OK 7\n");
+    EXPECT_EQ(entered.load(), 2);
 }
 
 TEST_F(OperationView, TestConnectProbesTheBoundAddressWithTheProbePaused) {

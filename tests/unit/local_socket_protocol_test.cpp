@@ -75,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A view that answers on a thread of its own, like the UI thread would, or never.
 struct FakeView {
     std::atomic<bool> bAnswer{true};
+    std::atomic<unsigned> nDelayMs{0};  // how long the reaction takes
     std::atomic<int> nQueued{0};
     std::atomic<unsigned> nLastMessage{0};
     std::vector<std::thread> threads;
@@ -92,7 +93,10 @@ struct FakeView {
             if (!bAnswer.load())
                 return true;  // queued, but the UI thread never gets to it
             std::lock_guard<std::mutex> guard(lock);
-            threads.emplace_back([msg, done] { done(static_cast<std::intptr_t>(msg) - 1300); });
+            threads.emplace_back([msg, done, delay = nDelayMs.load()] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                done(static_cast<std::intptr_t>(msg) - 1300);
+            });
             return true;
         };
     }
@@ -148,6 +152,14 @@ TEST_F(LocalServer, ViewMessageGetsTheReactionsResult) {
     EXPECT_EQ(m_View.nLastMessage.load(), WM_VIEW_207);
     EXPECT_EQ(Ask("MSG 1233"), "OK -67\n");
     EXPECT_EQ(m_View.nLastMessage.load(), WM_VIEW_209);
+}
+
+// The PC's address change (209) may take far longer than any other reaction; its client still
+// gets the result.
+TEST_F(LocalServer, AnAddressChangeIsAwaitedLongerThanOtherReactions) {
+    m_View.nDelayMs.store(800);  // the fixture waits 300 ms for other reactions
+    EXPECT_EQ(Ask("MSG 209"), "OK -67\n");
+    EXPECT_EQ(Ask("MSG 206"), "ERR the view did not answer in time\n");
 }
 
 TEST_F(LocalServer, StatusComesFromTheReport) {

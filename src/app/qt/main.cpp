@@ -7,6 +7,7 @@
 #include "app/CTolvarControlApp.h"
 #include "app/CommandLine.h"
 #include "app/LocalMessageSocket.h"
+#include "app/OperationViewTexts.h"
 #include "app/qt/CMainFrame.h"
 #include "platform/AppDirectory.h"
 #include "platform/Signals.h"
@@ -62,11 +63,8 @@ int main(int argc, char** argv) {
         platform::SetAppDirectoryOverride(options.strHome);
 
     if (!platform::HasCaptureRight())
-        std::fprintf(stderr,
-                     "%s: this program lacks the right to capture network traffic (CAP_NET_RAW); "
-                     "it cannot see the testers. Grant it with: sudo setcap "
-                     "cap_net_raw,cap_net_admin+ep %s\n",
-                     program, platform::GetExecutablePath().c_str());
+        std::fprintf(stderr, "%s: %s\n", program,
+                     BuildCaptureRightText(platform::GetExecutablePath()).c_str());
 
     std::vector<char*> qtArgv;
     for (std::string& a : options.qtArgs)

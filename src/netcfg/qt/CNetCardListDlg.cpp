@@ -93,8 +93,7 @@ void CNetCardListDlg::OnSelect() {
     try {
         engine->m_NetAnalysis.SelectAdapter(false, position);
     } catch (const CIniFileException& e) {
-        ReportConfigWriteFailure(e);
-        emit SelectFinished(false);
+        ReportRefusedSave(e);
         return;
     }
 
@@ -152,8 +151,7 @@ void CNetCardListDlg::FinishSelect(int position) {
         ini.WriteInt(kSectionNetCard, "NetCardState2", 1);
     } catch (const CIniFileException& e) {
         // The dialog stays open; the card is chosen and captured on, but not saved.
-        ReportConfigWriteFailure(e);
-        emit SelectFinished(false);
+        ReportRefusedSave(e);
         return;
     }
     if (IViewBridge* view = View())
@@ -168,4 +166,20 @@ void CNetCardListDlg::SetSelecting(bool selecting) {
                                           : QString());
     m_pUi->cmb1018->setEnabled(!selecting);
     m_pUi->btn1->setEnabled(!selecting);
+    m_pUi->btn2->setEnabled(!selecting);
+}
+
+void CNetCardListDlg::ReportRefusedSave(const CIniFileException& e) {
+    ReportConfigWriteFailure(e);
+    m_pUi->lblProgress->setText(
+        tr("The choice of card could not be saved (%1). Make the file writable and select the "
+           "card again.")
+            .arg(QString::fromStdString(e.what())));
+    emit SelectFinished(false);
+}
+
+void CNetCardListDlg::reject() {
+    if (m_bSelecting)
+        return;
+    QDialog::reject();
 }

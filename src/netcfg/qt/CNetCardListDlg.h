@@ -1,11 +1,14 @@
 #pragma once
-// The network card list (template 137, "Select the network card"): the adapter inventory as it
-// was when the dialog was created, and "Select", which makes the chosen card the capture card,
-// restarts the capture on it and saves the choice in NETCARD. Modeless, created once by the
-// operation view and only shown and hidden afterwards.
+// The network card list ("Select the network card"): the adapter inventory as it was when the
+// dialog was created, and "Select", which makes the chosen card the capture card, restarts the
+// capture on it and saves the choice in NETCARD. Modeless, created once by the operation view and
+// only shown and hidden afterwards.
 //
 // "Select" keeps its steps in order, but its waits and the capture restarts run on a thread of
-// their own, so the windows stay responsive for the three seconds they take.
+// their own, so the windows stay responsive for the three seconds they take. The capture moves
+// to the new card at its first step, so the selection cannot be taken back half-way: "Cancel",
+// Escape and the close button do nothing until it has ended. A refused write of the choice is
+// said in the dialog's progress line.
 #include <QDialog>
 #include <QString>
 #include <atomic>
@@ -17,6 +20,7 @@
 #include "netcfg/NetCardInfo.h"
 #include "platform/Event.h"
 
+class CIniFileException;
 class CWinpcapCapture;
 class IViewBridge;
 
@@ -53,6 +57,8 @@ public:
 public slots:
     // "Select".
     void OnSelect();
+    // "Cancel", Escape and the close button: ignored while "Select" runs.
+    void reject() override;
 
 signals:
     // "Select" has ended: saved when the choice was written and the dialog closed.
@@ -67,6 +73,8 @@ private:
     // Back on the UI thread: the NETCARD keys, the card-search flag, the close.
     Q_INVOKABLE void FinishSelect(int position);
     void SetSelecting(bool selecting);
+    // The choice was not saved: the progress line says why; SelectFinished(false).
+    void ReportRefusedSave(const CIniFileException& e);
     // Waits ms unless the dialog is going away; false when it is.
     bool Pause(unsigned ms);
 
