@@ -1,9 +1,14 @@
 // The operation view's reports are formatted byte for byte as the operator knows them, and the
-// autostart entry carries any program path so that the desktop runs exactly that program.
+// autostart entry carries any program path so that the desktop runs exactly that program; the
+// installed desktop entry keeps the program out of the application menu.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <algorithm>
+#include <fstream>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "app/AutostartEntry.h"
@@ -158,6 +163,22 @@ TEST(AutostartEntry, WrittenWholeWithReadableMode) {
     EXPECT_FALSE(WriteAutostartEntry(path, "relative/tolvar-center"));
     EXPECT_NE(dir.ReadFile("autostart/tolvar-center.desktop").find("/opt/other/"),
               std::string::npos);
+}
+
+// The program ends within a second when no test program runs, so a menu entry would start
+// something that vanishes without a word: the installed entry names and draws the program but
+// stays out of the menu. The test program (or the logon autostart) starts it.
+TEST(DesktopEntry, NamesTheProgramButStaysOutOfTheMenu) {
+    std::ifstream in(std::string(TOLVAR_SOURCE_DIR) + "/res/tolvar-center.desktop");
+    ASSERT_TRUE(in.is_open());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "[Desktop Entry]");
+    for (const char* line : {"Type=Application", "Name=Tolvar Center", "Exec=tolvar-center",
+                             "Icon=tolvar-center", "NoDisplay=true"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
 }
 
 }  // namespace
