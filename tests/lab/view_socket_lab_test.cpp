@@ -22,8 +22,8 @@ using labnet::RunCommand;
 using labnet::ToolPath;
 using labnet::WaitUntil;
 
-constexpr char kTesterName[] = "PWLAB1";
-constexpr char kTesterModel[] = "PW466i";
+constexpr char kTesterName[] = "TVLAB1";
+constexpr char kTesterModel[] = "TVR-6600";
 constexpr char kTesterSn[] = "SN0001";
 
 EnvOverrides ProgramEnv(const CTempHome& home) {

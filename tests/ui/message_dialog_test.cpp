@@ -59,7 +59,7 @@ TEST(MessageDialog, ShowsTheTextTopmostAtItsPlace) {
 
 TEST(MessageDialog, TextIsShownAsPlainText) {
     CMessageDlg dlg;
-    dlg.ShowMessage(QStringLiteral("<b>PW</b> & <i>x</i>"));
+    dlg.ShowMessage(QStringLiteral("<b>TV</b> & <i>x</i>"));
     EXPECT_EQ(TextControl(dlg)->textFormat(), Qt::PlainText);
 }
 

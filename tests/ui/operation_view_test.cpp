@@ -450,8 +450,8 @@ TEST_F(OperationView, SubnetCheckAnswersAsTheBindingStands) {
 
 TEST_F(OperationView, InUseAndIdleMarkOnlyTheBoundTester) {
     m_pView->bPassThrough = true;
-    AddTester("PW1", "192.168.1.101", "02:00:00:00:01:01", 0);
-    AddTester("PW2", "192.168.1.102", "02:00:00:00:01:02", 0);
+    AddTester("TV1", "192.168.1.101", "02:00:00:00:01:01", 0);
+    AddTester("TV2", "192.168.1.102", "02:00:00:00:01:02", 0);
     {
         std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
         Engine().m_BoundMac = {2, 0, 0, 0, 1, 2};
@@ -673,7 +673,7 @@ TEST_F(OperationView, CardDetailsShowTheInventory) {
 
 TEST_F(OperationView, OtherProgramsReachTheReactionsThroughTheLocalSocket) {
     m_pView->bPassThrough = true;
-    AddTester("PW1", "192.168.1.101", "02:00:00:00:01:01", 0);
+    AddTester("TV1", "192.168.1.101", "02:00:00:00:01:01", 0);
     {
         std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
         Engine().m_BoundMac = {2, 0, 0, 0, 1, 1};
@@ -698,7 +698,7 @@ TEST_F(OperationView, OtherProgramsReachTheReactionsThroughTheLocalSocket) {
     EXPECT_TRUE(m_pView->bOnUiThread);
     const std::string json = ask("STATUS JSON");
     EXPECT_EQ(json.rfind("OK\n{", 0), 0u) << json;
-    EXPECT_NE(json.find("\"name\":\"PW1\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"name\":\"TV1\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"status\":1"), std::string::npos) << json;
     EXPECT_EQ(ask("MSG 208"), "OK 1\n");
     EXPECT_EQ(Statuses(), std::vector<int>{0});
@@ -732,7 +732,7 @@ TEST_F(OperationView, TesterListShowsTheDeviceListAndKeepsItFresh) {
     m_pView->bPassThrough = true;
     m_pView->CreateDialogs();
     Engine().m_bListRefresh.store(0);
-    AddTester("PW1", "192.168.1.101", "02:00:00:00:01:01", 0);
+    AddTester("TV1", "192.168.1.101", "02:00:00:00:01:01", 0);
     Post(WM_SHOW_DEVICE_LIST);
     CRelayListDlg* list = m_pView->DeviceListDialog();
     EXPECT_TRUE(list->isVisible());
@@ -743,7 +743,7 @@ TEST_F(OperationView, TesterListShowsTheDeviceListAndKeepsItFresh) {
     EXPECT_EQ(list->TesterRows(), 1);
 
     // 204 rebuilds the list only while the engine asks for refreshes.
-    AddTester("PW2", "192.168.1.102", "02:00:00:00:01:02", 0);
+    AddTester("TV2", "192.168.1.102", "02:00:00:00:01:02", 0);
     Engine().m_bListRefresh.store(0);
     Post(WM_REFRESH_DEVICE_LIST);
     EXPECT_EQ(list->TesterRows(), 1);

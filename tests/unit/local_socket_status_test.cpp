@@ -141,7 +141,7 @@ TEST_P(JsonStringRows, Escapes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, JsonStringRows,
-    testing::Values(JsonRow{"Plain", "PW466i", "\"PW466i\""},
+    testing::Values(JsonRow{"Plain", "TVR-6600", "\"TVR-6600\""},
                     JsonRow{"Quote", "a\"b", "\"a\\\"b\""},
                     JsonRow{"Backslash", "C:\\x", "\"C:\\\\x\""},
                     JsonRow{"ShortEscapes", "\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
@@ -171,8 +171,8 @@ CStatusSnapshot SampleSnapshot() {
     s.nWordCenter = 0;
     s.nDeviceCount = 2;
     s.bCaptureRunning = true;
-    s.testers.push_back({"PW1", "192.168.1.101", "PW466i", "SN1", "02:00:00:00:01:01", 1, 1});
-    s.testers.push_back({"PW2", "192.168.1.102", "PW466i", "SN2", "02:00:00:00:01:02", 0, 0});
+    s.testers.push_back({"TV1", "192.168.1.101", "TVR-6600", "SN1", "02:00:00:00:01:01", 1, 1});
+    s.testers.push_back({"TV2", "192.168.1.102", "TVR-6600", "SN2", "02:00:00:00:01:02", 0, 0});
     s.flaggedDefaults = {"10.0.0.7"};
     return s;
 }
@@ -185,9 +185,9 @@ TEST(StatusJson, HoldsEveryFieldOfTheSnapshot) {
               "\"bound\":{\"ip\":\"192.168.1.101\",\"mac\":\"02:00:00:00:01:01\",\"bound\":true},"
               "\"connectIp\":\"192.168.1.101\",\"wordCenter\":0,\"capture\":true,"
               "\"deviceCount\":2,\"testers\":["
-              "{\"name\":\"PW1\",\"ip\":\"192.168.1.101\",\"model\":\"PW466i\",\"sn\":\"SN1\","
+              "{\"name\":\"TV1\",\"ip\":\"192.168.1.101\",\"model\":\"TVR-6600\",\"sn\":\"SN1\","
               "\"mac\":\"02:00:00:00:01:01\",\"status\":1,\"alive\":true},"
-              "{\"name\":\"PW2\",\"ip\":\"192.168.1.102\",\"model\":\"PW466i\",\"sn\":\"SN2\","
+              "{\"name\":\"TV2\",\"ip\":\"192.168.1.102\",\"model\":\"TVR-6600\",\"sn\":\"SN2\","
               "\"mac\":\"02:00:00:00:01:02\",\"status\":0,\"alive\":false}],"
               "\"flaggedDefaults\":[\"10.0.0.7\"]}\n");
 }
@@ -219,14 +219,14 @@ TEST(StatusJson, StaysValidWhateverTheTestersSent) {
 
 TEST(StatusText, ControlCharactersFromTheWireAreNotPassedOn) {
     CStatusSnapshot s = SampleSnapshot();
-    s.testers[0].strName = "PW\x1b]0;owned\x07\n";
+    s.testers[0].strName = "TV\x1b]0;owned\x07\n";
     s.testers[0].strModel =
         "M\xc2\x9b"
         "2J";  // C1 CSI in UTF-8
     const std::string text = RenderStatusText(s);
     for (char c : text)
         EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
-    EXPECT_NE(text.find("PW?]0;owned??"), std::string::npos) << text;
+    EXPECT_NE(text.find("TV?]0;owned??"), std::string::npos) << text;
     EXPECT_NE(text.find("M?2J"), std::string::npos) << text;
 }
 
@@ -234,7 +234,7 @@ TEST(StatusText, NamesTheStateAndListsEveryTester) {
     const std::string text = RenderStatusText(SampleSnapshot());
     for (const char* part :
          {"192.168.1.10", "02:00:00:00:00:0a", "192.168.1.101 02:00:00:00:01:01 (bound)",
-          "0x00 (normal)", "Testers:      2", "PW1", "in use", "PW2", "idle, not alive",
+          "0x00 (normal)", "Testers:      2", "TV1", "in use", "TV2", "idle, not alive",
           "Flagged default addresses: 10.0.0.7"})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
@@ -252,9 +252,9 @@ TEST(StatusCollect, CopiesTheEnginesTables) {
     {
         std::lock_guard<std::mutex> lock(engine.m_TablesLock);
         auto tester = std::make_unique<CRelayDevice>();
-        tester->m_strName = "PW9";
+        tester->m_strName = "TV9";
         tester->m_strIP = "192.168.1.109";
-        tester->m_strModel = "PW466i";
+        tester->m_strModel = "TVR-6600";
         tester->m_strSN = "SN9";
         tester->m_strMac = "02:00:00:00:01:09";
         tester->m_nStatus = 1;
@@ -287,7 +287,7 @@ TEST(StatusCollect, CopiesTheEnginesTables) {
     EXPECT_EQ(s.bBound, 1);
     EXPECT_EQ(s.nWordCenter, 5);
     ASSERT_EQ(s.testers.size(), 1u);
-    EXPECT_EQ(s.testers[0].strName, "PW9");
+    EXPECT_EQ(s.testers[0].strName, "TV9");
     EXPECT_EQ(s.testers[0].strSn, "SN9");
     EXPECT_EQ(s.testers[0].nStatus, 1);
     EXPECT_EQ(s.flaggedDefaults, std::vector<std::string>{"192.168.1.153"});
