@@ -148,7 +148,7 @@ TEST_F(LocalServerWake, WakeEndsAnAcceptWithoutLimitAndListenStartsAfresh) {
     }
     EXPECT_FALSE(accepted.get());
 
-    // Listening again clears the wake-up: a client is taken as before.
+    // Listening again clears the wake-up: a client is taken again.
     ASSERT_TRUE(m_Server.Listen(SocketPath(), nullptr));
     auto client = platform::ConnectLocal(SocketPath(), 1000);
     ASSERT_TRUE(client);

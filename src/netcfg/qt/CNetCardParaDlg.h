@@ -1,6 +1,6 @@
 #pragma once
-// The card details dialog (template 130): a ready-made text about the network cards in a large,
-// scrollable edit box. Built on the stack by its creator, given its text and run modally.
+// The card details dialog: a ready-made text about the network cards in a large, scrollable edit
+// box. Built on the stack by its creator, given its text and run modally.
 // It serves any long report the same way (the adapter diagnostics, for one), under its own title.
 #include <QDialog>
 #include <QString>

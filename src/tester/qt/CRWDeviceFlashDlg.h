@@ -1,5 +1,5 @@
 #pragma once
-// The tester information dialog (template 140): shows a tester's 256-byte information record and
+// The tester information dialog: shows a tester's 256-byte information record and
 // writes the address settings and the name back. Modeless, created once by the operation view and
 // only shown and hidden afterwards; the last-read and last-written records persist in between.
 //
