@@ -409,6 +409,8 @@ void COperationView::SetConnectAddress(std::function<void(std::intptr_t)> done) 
                 result = ApplyConnectAddress();
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "tolvar-center: the address change failed: %s\n", e.what());
+            } catch (...) {
+                std::fprintf(stderr, "tolvar-center: the address change failed\n");
             }
             // The destructor joins this thread first; Qt drops the call when the view is gone.
             QueueOnUiThread([this, result] { FinishConnectAddress(result); });
