@@ -164,7 +164,7 @@ protected:
     int m_nCards = 0;
 };
 
-TEST_F(CardList, TemplateTitleLabelBoxAndButtons) {
+TEST_F(CardList, TitleLabelBoxAndButtons) {
     Create();
     EXPECT_EQ(m_pDlg->windowTitle(), QStringLiteral("Select the network card"));
     EXPECT_EQ(m_pDlg->findChild<QLabel*>("lblPrompt")->text(),

@@ -27,7 +27,7 @@ QLabel* TextControl(CMessageDlg& dlg) {
     return dlg.findChild<QLabel*>("lbl1066");
 }
 
-TEST(MessageDialog, TemplateTitleButtonsAndTextControl) {
+TEST(MessageDialog, TitleButtonsAndTextControl) {
     CMessageDlg dlg;
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Information cue "));
     ASSERT_NE(Button(dlg, "btn1"), nullptr);
