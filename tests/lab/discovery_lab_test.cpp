@@ -179,9 +179,9 @@ TEST_F(DiscoveryLab, RepliesBuildOneRecordPerTesterWithItsFields) {
          0},
         // Only the low four bits of the status byte count: 0x11 is "in use".
         {"t3",
-         {"--name", "C", "--model", "PTS", "--sn", "7", "--status", "17"},
+         {"--name", "C", "--model", "TVS", "--sn", "7", "--status", "17"},
          "C",
-         "PTS",
+         "TVS",
          "7",
          "255.255.255.0",
          "192.168.1.1",

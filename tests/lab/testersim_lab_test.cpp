@@ -457,12 +457,12 @@ TEST_F(TesterSimLab, ReplyCarriesTheFieldsOfItsOptions) {
         std::string strSn, strModel, strName;
     } cases[] = {
         {"Idle",
-         {"--name", "Bench A", "--model", "PTS-606", "--sn", "SN12345"},
+         {"--name", "Bench A", "--model", "TVS-606", "--sn", "SN12345"},
          0,
          "ffffff00",
          "c0a80101",
          "SN12345",
-         "PTS-606",
+         "TVS-606",
          "Bench A"},
         {"BusyWithOwnMaskAndGateway",
          {"--name", "测试仪", "--model", std::string(40, 'M'), "--sn", "0123456789", "--status",

@@ -33,7 +33,7 @@ TEST(TesterSimOptions, TakesEveryOptionInBothSpellings) {
                          "veth3",
                          "--name=Bench A",
                          "--model",
-                         "PTS-606",
+                         "TVS-606",
                          "--sn=SN1",
                          "--mask",
                          "255.255.0.0",
@@ -60,7 +60,7 @@ TEST(TesterSimOptions, TakesEveryOptionInBothSpellings) {
     const auto& o = std::get<SSimOptions>(parsed);
     EXPECT_EQ(o.strInterface, "veth3");
     EXPECT_EQ(o.strName, "Bench A");
-    EXPECT_EQ(o.strModel, "PTS-606");
+    EXPECT_EQ(o.strModel, "TVS-606");
     EXPECT_EQ(o.strSn, "SN1");
     EXPECT_EQ(o.mask, (Ipv4{255, 255, 0, 0}));
     EXPECT_EQ(o.gateway, (Ipv4{10, 0, 0, 1}));

@@ -63,7 +63,7 @@ protected:
         config.identity.gateway = {192, 168, 1, 1};
         config.identity.nStatus = 1;
         config.identity.strName = "Bench A";
-        config.identity.strModel = "PTS-606 Long Model";
+        config.identity.strModel = "TVS-606 Long Model";
         config.identity.strSn = "SN12345";
         return config;
     }
@@ -166,7 +166,7 @@ TEST_F(TesterSim, QueryIsAnsweredWithTheTestersFields) {
     EXPECT_EQ(reply->gateway, (Ipv4{192, 168, 1, 1}));
     EXPECT_EQ(reply->mac, kOwnMac);
     EXPECT_EQ(reply->strName, "Bench A");
-    EXPECT_EQ(reply->strModel, "PTS-606 Long Model");
+    EXPECT_EQ(reply->strModel, "TVS-606 Long Model");
     EXPECT_EQ(reply->strSn, "SN12345");
 }
 
@@ -451,7 +451,7 @@ TEST_F(TesterSim, RecordCarriesTheLiveSettings) {
     EXPECT_EQ(fields.gateway, (Ipv4{192, 168, 1, 1}));
     EXPECT_EQ(fields.mac, kOwnMac);
     EXPECT_EQ(fields.strName, "Bench A");
-    EXPECT_EQ(fields.strModel, "PTS-606 Lo");  // ten bytes in the record
+    EXPECT_EQ(fields.strModel, "TVS-606 Lo");  // ten bytes in the record
     EXPECT_EQ(fields.strSn, "SN12345");
     EXPECT_EQ(fields.nOnlinePort, 6802);
     EXPECT_EQ(fields.nMulticastPort, 5100);
@@ -466,13 +466,13 @@ TEST_F(TesterSim, WrittenNameBecomesTheNameInReplies) {
     InfoRecord rec = ReadRecord();
     PutText(rec, record::kName, record::kNameWidth, "Renamed", 0);
     // The model comes back as the PC read it (ten bytes, spaces dropped): not a change.
-    PutText(rec, record::kModel, record::kModelWidth, "PTS-606 Lo", 0);
+    PutText(rec, record::kModel, record::kModelWidth, "TVS-606 Lo", 0);
     rec[record::kIpChange] = 0;
     PutIpv4(rec, record::kIp, {10, 9, 9, 9});  // ignored without the flag
     WriteRecord(rec);
     auto reply = Search();
     EXPECT_EQ(reply->strName, "Renamed");
-    EXPECT_EQ(reply->strModel, "PTS-606 Long Model");
+    EXPECT_EQ(reply->strModel, "TVS-606 Long Model");
     EXPECT_EQ(reply->ip, kOwnIp);
     EXPECT_TRUE(m_Host.m_Changes.empty());
     InfoRecord back = ReadRecord();
@@ -632,7 +632,7 @@ protected:
         config.firstIp = {192, 168, 1, 254};
         config.base.mask = {255, 255, 0, 0};
         config.base.strName = "A name of exactly thirty-two ch.";
-        config.base.strModel = "PTS";
+        config.base.strModel = "TVS";
         config.base.strSn = "SN";
         return CSimCrowd(config, m_Log);
     }

@@ -168,7 +168,7 @@ SSearchReply SampleReply() {
     reply.gateway = {192, 168, 1, 1};
     reply.mac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     reply.strSn = "AB123";
-    reply.strModel = "PTS-606";
+    reply.strModel = "TVS-606";
     reply.strName = "Bench A";
     return reply;
 }
@@ -184,7 +184,7 @@ TEST(TesterSimSearchReply, PutsEveryFieldAtItsOffset) {
     EXPECT_EQ(ToHex(ByteSpan(out).subspan(76, 6)), "021122334455");
     // Texts are blank padded to their widths: 10, 40 and 32.
     EXPECT_EQ(std::string(out.begin() + 121, out.begin() + 131), "AB123     ");
-    EXPECT_EQ(std::string(out.begin() + 131, out.begin() + 171), "PTS-606" + std::string(33, ' '));
+    EXPECT_EQ(std::string(out.begin() + 131, out.begin() + 171), "TVS-606" + std::string(33, ' '));
     EXPECT_EQ(std::string(out.begin() + 225, out.begin() + 257), "Bench A" + std::string(25, ' '));
     // Bytes no field claims stay zero.
     for (std::size_t i : {16u, 21u, 27u, 71u, 82u, 120u, 171u, 224u, 257u, 319u}) {
@@ -199,7 +199,7 @@ TEST(TesterSimSearchReply, CutsTextsAtTheirWidths) {
     reply.strName = std::string(40, 'N');
     Bytes out = EncodeSearchReply(reply);
     EXPECT_EQ(std::string(out.begin() + 121, out.begin() + 131), "0123456789");
-    EXPECT_EQ(out[131], 'P');  // the serial number did not run into the model
+    EXPECT_EQ(out[131], 'T');  // the serial number did not run into the model
     EXPECT_EQ(std::string(out.begin() + 225, out.begin() + 257), std::string(32, 'N'));
     EXPECT_EQ(out[257], 0);
 }
@@ -218,7 +218,7 @@ TEST(TesterSimSearchReply, LengthOptionCutsTheSameBytes) {
     auto reply = DecodeSearchReply(EncodeSearchReply(SampleReply(), 200));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->strName, "");
-    EXPECT_EQ(reply->strModel, "PTS-606");
+    EXPECT_EQ(reply->strModel, "TVS-606");
 }
 
 // ---- raw frame -----------------------------------------------------------------------------
@@ -403,7 +403,7 @@ SRecordFields SampleFields() {
     f.nMulticastPort = 5100;
     f.nConnectionWay = 1;
     f.nIpChange = 1;
-    f.strModel = "PTS-606";
+    f.strModel = "TVS-606";
     f.strSn = "SN-0001";
     f.factory = {2023, 6, 15, 4};
     f.maintenance = {2024, 3, 1, 5};
@@ -421,7 +421,7 @@ TEST(TesterSimRecord, FieldsSitAtTheirOffsets) {
               "0105384402330001"
               "01");
     EXPECT_EQ(rec[56], 0x50);
-    EXPECT_EQ(std::string(rec.begin() + 57, rec.begin() + 67), "PTS-606   ");
+    EXPECT_EQ(std::string(rec.begin() + 57, rec.begin() + 67), "TVS-606   ");
     EXPECT_EQ(std::string(rec.begin() + 67, rec.begin() + 107), "SN-0001" + std::string(33, ' '));
     EXPECT_EQ(ToHex(ByteSpan(rec).subspan(107, 5)), "1417060f04");  // 20 23 6 15 Thursday
     EXPECT_EQ(ToHex(ByteSpan(rec).subspan(115, 5)), "1418030105");
