@@ -194,7 +194,10 @@ bool ReadRecord(CMMMCom& channel, const std::string& address, Record* pRecord) {
         return false;
     const auto request = frames::EncodeReadRecord();
     Record answer{};
-    const bool ok = channel.Send(request) >= 0 && channel.ReceiveRaw(answer) >= 0;
+    // Only the whole record counts: the zeros of a short one would be shown, and written back, as
+    // the tester's values.
+    const bool ok = channel.Send(request) == static_cast<int>(request.size()) &&
+                    channel.ReceiveRaw(answer) == static_cast<int>(answer.size());
     channel.Connect("", false);
     if (ok && pRecord)
         *pRecord = answer;
@@ -202,7 +205,9 @@ bool ReadRecord(CMMMCom& channel, const std::string& address, Record* pRecord) {
 }
 
 bool SendRecord(CMMMCom& channel, const Record& record) {
-    return channel.Send(frames::EncodeWriteRecord(record)) >= 0;
+    // A frame cut short is no record written; the channel closes after it (CMMMCom::SendFrame).
+    const frames::WriteRecordFrame frame = frames::EncodeWriteRecord(record);
+    return channel.Send(frame) == static_cast<int>(frame.size());
 }
 
 bool WriteRecord(CMMMCom& channel, const std::string& address, const Record& record) {

@@ -127,12 +127,12 @@ std::array<std::uint8_t, 4> IpOf(std::span<const std::uint8_t, kSize> record);
 
 // ---- the exchanges on a tester's command channel ----
 
-// Connects to address, sends 0x35 and takes one answer of up to 256 bytes (100 ms); a short
-// answer leaves zeros. Closes the channel. false when any step failed; *pRecord then unchanged.
+// Connects to address, sends 0x35 and takes the answer of 256 bytes (100 ms). Closes the channel.
+// false when any step failed or the answer was short; *pRecord then unchanged.
 bool ReadRecord(CMMMCom& channel, const std::string& address, Record* pRecord);
-// Sends 0x34 and the record on the open channel; false when the send failed.
+// Sends 0x34 and the record on the open channel; true only when the whole frame went out.
 bool SendRecord(CMMMCom& channel, const Record& record);
-// Connects to address, sends the record and closes; true when the send did not fail.
+// Connects to address, sends the record and closes; true only when the whole frame went out.
 bool WriteRecord(CMMMCom& channel, const std::string& address, const Record& record);
 
 // ---- the default address list after a confirmed change of a tester's address ----

@@ -2,10 +2,11 @@
 // (any length, then nothing, a close or a reset) against the program's side of the channel:
 // memory reads of any size, the status word, the information record and TryConnect with its
 // program-image download. What a read returns is exactly its own answer (cut to the count asked,
-// zeros for what did not come); bytes of an earlier or over-long answer never count for a later
-// read; after a close or reset nothing more is taken; the frames the tester receives decode to
-// what was asked; TryConnect reports 1 only for a non-zero status word and 2 only after the whole
-// image went out and 143 came back. The frame codecs are also fed the raw bytes and must invert.
+// zeros for what did not come; the information record only whole); bytes of an earlier or over-long
+// answer never count for a later read; after a close or reset nothing more is taken; the frames the
+// tester receives decode to what was asked; TryConnect reports 1 only for a non-zero status word
+// and 2 only after the whole image went out and 143 came back. The frame codecs are also fed the
+// raw bytes and must invert.
 //
 // Input (FuzzedDataProvider): the exchange and its parameters, then up to 8 answers, each an
 // action (0 send, 1 send and close, 2 send and reset, 3 close without sending) and its bytes.
@@ -308,7 +309,9 @@ void CheckReadRecord(const std::vector<CAnswer>& answers) {
     const std::vector<Bytes> frames = g_pTester->FramesWhenIdle();
     FUZZ_CHECK(!channel.IsConnected());
     FUZZ_CHECK(frames.size() == 1 && frames::IsReadRecord(frames[0]));
-    if (answers.empty() || answers[0].action == Action::Close || answers[0].bytes.empty()) {
+    // Only a whole record is one.
+    if (answers.empty() || answers[0].action == Action::Close ||
+        answers[0].bytes.size() < inforecord::kSize) {
         FUZZ_CHECK(!ok);
     } else if (answers[0].action != Action::SendReset) {
         FUZZ_CHECK(ok);

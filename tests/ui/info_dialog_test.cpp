@@ -1,16 +1,20 @@
 // The tester information dialog shows a tester's record in its controls and writes what the
-// controls hold back in one 0x34 frame: only when it differs from the last write, with the
-// IP-change flag for a new address, after the operator's consent where the bound tester is only a
-// placeholder, updating the default address list after a confirmed change. Its channel work
-// never holds the UI thread, and its operations keep their order. The tester is a fake on
-// 127.0.0.1; the engine has no capture.
+// controls hold back in one 0x34 frame: only after a whole record of the tester online now was
+// read, only when it differs from the last write, with the IP-change flag for a new address,
+// after the operator's consent where the bound tester is only a placeholder, updating the default
+// address list after a confirmed change; a failed read or write is said in the dialog. Its
+// channel work never holds the UI thread, its operations keep their order, and the
+// application's quit ends its waits. The tester is a fake on 127.0.0.1; the engine has no
+// capture.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,10 +22,16 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <QWheelEvent>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
+#include <thread>
 
 #include "../unit/tester_fake_tester.h"
 #include "TestSupport.h"
@@ -67,7 +77,7 @@ Bytes TesterRecord() {
                                  1,   5,   0x38, 68,   2,    51,   0,    0,    0};
     std::memcpy(r.data(), head, sizeof head);
     r[56] = 0x50;
-    std::memcpy(&r[57], "PW 466", 6);                   // model, one inner space
+    std::memcpy(&r[57], "TV 660", 6);                   // model, one inner space
     std::memset(&r[67], ' ', 40);                       // serial number of spaces
     const std::uint8_t factory[] = {20, 23, 6, 15, 4};  // 2023-06-15, Thursday
     std::memcpy(&r[107], factory, 5);
@@ -78,6 +88,35 @@ Bytes TesterRecord() {
     std::memcpy(&r[161], "Bench 7", 7);
     return r;
 }
+
+// Ends the test process when a scenario outlives its bound: a wait that nothing ends would hold
+// the test until the suite's own timeout.
+class CWatchdog {
+public:
+    CWatchdog(int timeoutMs, const char* what)
+        : m_Thread([this, timeoutMs, what] {
+              std::unique_lock<std::mutex> lock(m_Lock);
+              if (!m_Disarmed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                       [this] { return m_bDisarmed; })) {
+                  std::fprintf(stderr, "FAILED: %s did not end within %d ms\n", what, timeoutMs);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~CWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_bDisarmed = true;
+        }
+        m_Disarmed.notify_one();
+        m_Thread.join();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Disarmed;
+    bool m_bDisarmed = false;
+    std::thread m_Thread;  // last: starts once the rest is built
+};
 
 std::vector<Bytes> WriteFrames(const CFakeTester& tester) {
     std::vector<Bytes> out;
@@ -160,7 +199,7 @@ protected:
     std::unique_ptr<CRWDeviceFlashDlg> m_pDlg;
 };
 
-TEST_F(InfoDialog, OpensWithFactorySettingsAndOnlyTheAddressAndNameEditable) {
+TEST_F(InfoDialog, OpensWithFactorySettingsAndShowsWhatIsNotEditableReadOnly) {
     EXPECT_EQ(m_pDlg->windowTitle(), QStringLiteral("Tester information"));
     EXPECT_FALSE(m_pDlg->isVisible());
     EXPECT_EQ(Text(1019), QStringLiteral("192.168.1.133"));
@@ -179,11 +218,36 @@ TEST_F(InfoDialog, OpensWithFactorySettingsAndOnlyTheAddressAndNameEditable) {
     EXPECT_EQ(Control<QPushButton>(1055)->text(), QStringLiteral("Type tester information"));
     EXPECT_EQ(Control<QPushButton>(1080)->text(), QStringLiteral("Get Mac address"));
 
-    const std::set<int> usable = {1019, 1020, 1021, 1036, 1055, 1, 2};
-    for (int id = 1019; id <= 1037; ++id)
-        EXPECT_EQ(Control<QWidget>(id)->isEnabled(), usable.count(id) == 1) << id;
-    for (int id : {1055, 1080, 1, 2})
-        EXPECT_EQ(Control<QWidget>(id)->isEnabled(), usable.count(id) == 1) << id;
+    // Only the address settings and the name are editable; the rest is shown read-only, not
+    // disabled, so that it is drawn legibly.
+    const std::set<int> editable = {1019, 1020, 1021, 1036};
+    for (int id : {1019, 1020, 1021, 1022, 1023, 1024, 1025, 1026, 1027, 1028, 1029, 1031, 1032,
+                   1033, 1036, 1037}) {
+        EXPECT_TRUE(Control<QLineEdit>(id)->isEnabled()) << id;
+        EXPECT_EQ(Control<QLineEdit>(id)->isReadOnly(), editable.count(id) == 0) << id;
+    }
+    for (int id : {1034, 1035}) {
+        EXPECT_TRUE(Control<QDateEdit>(id)->isEnabled()) << id;
+        EXPECT_TRUE(Control<QDateEdit>(id)->isReadOnly()) << id;
+    }
+    // The connection way takes neither keys nor the wheel nor a click.
+    QComboBox* way = Control<QComboBox>(1030);
+    EXPECT_TRUE(way->isEnabled());
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(way, &down);
+    QWheelEvent wheel(QPointF(5, 5), way->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(way, &wheel);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), way->mapToGlobal(QPointF(5, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(way, &press);
+    EXPECT_EQ(way->currentIndex(), 0);
+    EXPECT_FALSE(way->view()->isVisible());
+    // Nothing to write before a record was read; "Get Mac address" has no action.
+    EXPECT_FALSE(Control<QWidget>(1055)->isEnabled());
+    EXPECT_FALSE(Control<QWidget>(1080)->isEnabled());
+    EXPECT_TRUE(Control<QWidget>(1)->isEnabled());
+    EXPECT_TRUE(Control<QWidget>(2)->isEnabled());
 }
 
 TEST_F(InfoDialog, ReadShowsEveryFieldOfTheRecord) {
@@ -198,7 +262,7 @@ TEST_F(InfoDialog, ReadShowsEveryFieldOfTheRecord) {
     EXPECT_EQ(Text(1029), QStringLiteral("6802"));
     EXPECT_EQ(Text(1031), QStringLiteral("5100"));
     EXPECT_EQ(Control<QComboBox>(1030)->currentIndex(), 0);
-    EXPECT_EQ(Text(1032), QStringLiteral("PW466"));
+    EXPECT_EQ(Text(1032), QStringLiteral("TV660"));
     EXPECT_EQ(Text(1033), QStringLiteral(" "));
     EXPECT_EQ(Text(1036), QStringLiteral("Bench7"));
     EXPECT_EQ(Text(1037), QStringLiteral("FULL"));
@@ -255,7 +319,7 @@ TEST_F(InfoDialog, WritesBackWhatTheControlsShow) {
     EXPECT_EQ(sent[25], 0xFF);
     EXPECT_EQ(sent[26], 0);  // same address: no change asked
     EXPECT_EQ(Bytes(sent.begin() + 57, sent.begin() + 67),
-              Bytes({'P', 'W', '4', '6', '6', 0, 0, 0, 0, 0}));
+              Bytes({'T', 'V', '6', '6', '0', 0, 0, 0, 0, 0}));
     Bytes sn(40, 0);
     sn[0] = ' ';
     EXPECT_EQ(Bytes(sent.begin() + 67, sent.begin() + 107), sn);
@@ -330,6 +394,11 @@ struct ConsentCase {
     bool bSent;
 };
 
+// The row's name, in the test's listing.
+void PrintTo(const ConsentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class InfoDialogConsent : public InfoDialog, public testing::WithParamInterface<ConsentCase> {};
 
 TEST_P(InfoDialogConsent, PlaceholderTesterAddressChange) {
@@ -380,13 +449,114 @@ TEST_F(InfoDialog, AConfirmedChangeUpdatesTheDefaultList) {
               (std::vector<std::string>{"192.168.1.133", "192.168.1.153", "10.0.0.8"}));
 }
 
-TEST_F(InfoDialog, AnUnreachableTesterFailsTheWriteAndKeepsTheLastWrittenRecord) {
-    ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.1"));
-    TheApp().SetConnectIP("127.0.0.2");  // nobody listens there
+TEST_F(InfoDialog, AnUnreachableTesterFailsTheWriteKeepsTheLastWrittenRecordAndSaysSo) {
+    auto gone = std::make_unique<CFakeTester>();
+    gone->SetRecord(TesterRecord());
+    CRWDeviceFlashDlg dlg(nullptr, &m_Engine, gone->Port());
+    ASSERT_TRUE(dlg.ReadTesterInfo("127.0.0.1"));
+    gone.reset();  // nobody listens on its port any more
+    EXPECT_EQ(dlg.WriteFromControls(), -1);
+    EXPECT_EQ(dlg.LastWrittenRecord()[20], 0x38);
+    EXPECT_EQ(dlg.LastWrittenRecord()[0], 0);
+    EXPECT_EQ(dlg.StatusText(), QString::fromUtf8(CRWDeviceFlashDlg::kWriteFailed));
+}
+
+// Controls that show no whole record of the tester online now never reach it: not the factory
+// values, not the zeros of a short answer, not the values of the tester read before.
+struct StaleCase {
+    const char* name;
+    faketester::Mode onlineMode;  // the tester online now, at 127.0.0.2
+    bool bReadAnotherFirst;       // a good read of the tester at 127.0.0.1 before
+};
+
+// The row's name, in the test's listing.
+void PrintTo(const StaleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InfoDialogStale : public InfoDialog, public testing::WithParamInterface<StaleCase> {};
+
+TEST_P(InfoDialogStale, AFailedReadIsSaidAndNothingIsWrittenUntilAReadSucceeds) {
+    const StaleCase& c = GetParam();
+    CFakeTester online(c.onlineMode, "127.0.0.2", m_Tester.Port());
+    online.SetRecord(TesterRecord());
+    if (c.bReadAnotherFirst) {
+        ASSERT_TRUE(m_pDlg->ShowAndRead());
+        ASSERT_EQ(Text(1036), QStringLiteral("Bench7"));
+        EXPECT_TRUE(Control<QPushButton>(1055)->isEnabled());
+    }
+    TheApp().SetConnectIP("127.0.0.2");
+    EXPECT_TRUE(m_pDlg->ShowAndRead());
+    EXPECT_EQ(m_pDlg->StatusText(), QString::fromUtf8(CRWDeviceFlashDlg::kReadFailed));
+    EXPECT_FALSE(Control<QPushButton>(1055)->isEnabled());
     EXPECT_EQ(m_pDlg->WriteFromControls(), -1);
-    EXPECT_EQ(m_pDlg->LastWrittenRecord()[20], 0x38);
+    EXPECT_EQ(m_pDlg->StatusText(), QString::fromUtf8(CRWDeviceFlashDlg::kNotReadYet));
+    // A read of our own on another connection is answered (or not) only after what was sent
+    // before it was taken.
+    CMMMCom probe(m_Tester.Port());
+    inforecord::Record ignored{};
+    inforecord::ReadRecord(probe, "127.0.0.2", &ignored);
+    EXPECT_TRUE(WriteFrames(online).empty());
+    EXPECT_EQ(m_pDlg->LastWrittenRecord()[20], 0x38);  // still a new record
     EXPECT_EQ(m_pDlg->LastWrittenRecord()[0], 0);
-    EXPECT_TRUE(Writes(0).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InfoDialogStale,
+    testing::Values(StaleCase{"factory_values", faketester::Mode::NeverAnswer, false},
+                    StaleCase{"short_answer", faketester::Mode::AnswerShort, false},
+                    StaleCase{"previous_testers_values", faketester::Mode::NeverAnswer, true},
+                    StaleCase{"previous_testers_values_short_answer", faketester::Mode::AnswerShort,
+                              true}),
+    [](const testing::TestParamInfo<StaleCase>& info) { return info.param.name; });
+
+TEST_F(InfoDialog, ARecordReadFromAnotherAddressIsNotWrittenToTheTesterOnlineNow) {
+    CFakeTester online(faketester::Mode::Normal, "127.0.0.2", m_Tester.Port());
+    ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.1"));
+    TheApp().SetConnectIP("127.0.0.2");  // bound elsewhere since, without a new read
+    EXPECT_EQ(m_pDlg->WriteFromControls(), -1);
+    EXPECT_EQ(m_pDlg->StatusText(), QString::fromUtf8(CRWDeviceFlashDlg::kNotReadYet));
+    ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.2"));
+    EXPECT_EQ(m_pDlg->StatusText(), QString());
+    EXPECT_EQ(m_pDlg->WriteFromControls(), 1);
+    EXPECT_TRUE(online.WaitFrames(2));
+    ASSERT_EQ(WriteFrames(online).size(), 1u);
+    EXPECT_TRUE(WriteFrames(m_Tester).empty());
+}
+
+// A record that did not reach the tester is not taken as written: no success, the last-written
+// record and the default list stay, the dialog says so, and the next press sends it again.
+TEST_F(InfoDialog, AFailedWriteIsSaidAndTheNextPressSendsTheRecordAgain) {
+    SetBoundMac({0x11, 0x11, 0x11, 0x11, 0x11, 0x85});
+    ASSERT_TRUE(m_pDlg->ShowAndRead());
+    SetText(1019, "10.0.0.7");
+    QPushButton* button = Control<QPushButton>(1055);
+    button->click();
+    ASSERT_TRUE(WaitFor([&] { return m_pDlg->ConsentQuestion() != nullptr; }));
+    // While the question is on screen nothing is written, and the progress line does not say so.
+    EXPECT_FALSE(m_pDlg->StatusText().contains(QStringLiteral("Writing")))
+        << m_pDlg->StatusText().toStdString();
+    ASSERT_TRUE(m_Tester.ResetConnections());  // the connection waiting for the answer breaks
+    m_pDlg->ConsentQuestion()->button(QMessageBox::Yes)->click();
+    ASSERT_TRUE(WaitFor([&] { return !m_pDlg->IsBusy(); }));
+    EXPECT_EQ(m_pDlg->StatusText(), QString::fromUtf8(CRWDeviceFlashDlg::kWriteFailed));
+    EXPECT_TRUE(m_View.Messages().empty());
+    EXPECT_EQ(m_pDlg->LastWrittenRecord()[0], 0);
+    EXPECT_EQ(DefaultList(), (std::vector<std::string>{"192.168.1.133", "192.168.1.153"}));
+    EXPECT_TRUE(button->isEnabled());
+
+    button->click();
+    ASSERT_TRUE(WaitFor([&] { return m_pDlg->ConsentQuestion() != nullptr; }));
+    m_pDlg->ConsentQuestion()->button(QMessageBox::Yes)->click();
+    ASSERT_TRUE(WaitFor([&] { return !m_pDlg->IsBusy(); }));
+    EXPECT_EQ(m_pDlg->StatusText(), QString());
+    EXPECT_EQ(m_View.Messages(), std::vector<std::string>{"Write data to relay tester succeed!"});
+    const auto writes = Writes(1);
+    ASSERT_EQ(writes.size(), 1u);
+    ASSERT_EQ(writes[0].size(), 257u);
+    EXPECT_EQ(Bytes(writes[0].begin() + 1, writes[0].begin() + 5), Bytes({10, 0, 0, 7}));
+    EXPECT_EQ(DefaultList(),
+              (std::vector<std::string>{"192.168.1.133", "192.168.1.153", "10.0.0.7"}));
 }
 
 TEST_F(InfoDialog, TheWriteButtonReportsSuccessOnlyAndComesBack) {
@@ -471,6 +641,63 @@ TEST_F(InfoDialog, GoingAwayWhileTheTesterIsSilentEndsCleanlyAndResumesTheProbe)
     EXPECT_FALSE(called);
     EXPECT_EQ(m_Engine.m_bProbeEnabled.load(), 1);
 }
+
+// The application quits (the main window closed, a termination signal) while the dialog waits in
+// its own loop: the wait ends, the application's loop returns, and nothing is written.
+struct QuitCase {
+    const char* name;
+    bool bQuestion;  // waiting for the operator's answer, else for a tester that never answers
+};
+
+// The row's name, in the test's listing.
+void PrintTo(const QuitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InfoDialogQuit : public InfoDialog, public testing::WithParamInterface<QuitCase> {};
+
+TEST_P(InfoDialogQuit, TheApplicationsQuitEndsTheWait) {
+    const QuitCase& c = GetParam();
+    CFakeTester silent(faketester::Mode::NeverAnswer);
+    CRWDeviceFlashDlg silentDlg(nullptr, &m_Engine, silent.Port());
+    if (c.bQuestion) {
+        SetBoundMac({0x11, 0x11, 0x11, 0x11, 0x11, 0x85});
+        ASSERT_TRUE(m_pDlg->ShowAndRead());
+        SetText(1019, "10.0.0.7");
+    }
+    std::optional<int> result;
+    bool bWaiting = false;
+    QTimer::singleShot(0, qApp, [&] {
+        bWaiting = true;
+        result = c.bQuestion ? m_pDlg->WriteFromControls() : int(silentDlg.ShowAndRead());
+    });
+    QTimer quit;
+    QObject::connect(&quit, &QTimer::timeout, qApp, [&] {
+        if (bWaiting && (!c.bQuestion || m_pDlg->ConsentQuestion()))
+            QApplication::quit();
+    });
+    quit.start(5);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    {
+        CWatchdog watchdog(10000, "the application's loop");
+        QApplication::exec();
+    }
+    quit.stop();
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    ASSERT_TRUE(result.has_value());
+    if (c.bQuestion) {
+        EXPECT_NE(*result, 1);
+    }
+    EXPECT_TRUE(Writes(0).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InfoDialogQuit,
+                         testing::Values(QuitCase{"consent_question", true},
+                                         QuitCase{"silent_tester", false}),
+                         [](const testing::TestParamInfo<QuitCase>& info) {
+                             return info.param.name;
+                         });
 
 // Renders the dialog with a tester's record; with TOLVAR_SCREENSHOT_DIR set the picture is kept
 // (docs/screenshots is made this way under Xvfb).

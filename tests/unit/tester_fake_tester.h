@@ -1,8 +1,8 @@
 #pragma once
 // A small tester command channel on 127.0.0.1 for the channel tests: it records every request
 // frame byte for byte and answers the way a test asks (well, short, with garbage, never, or by
-// resetting). Frames are cut by their code, independently of the program's encoders:
-// 0x35 is 3 bytes, 0x34 is 257 bytes, every other frame 407 bytes.
+// resetting, or by never reading at all). Frames are cut by their code, independently of the
+// program's encoders: 0x35 is 3 bytes, 0x34 is 257 bytes, every other frame 407 bytes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,18 +29,28 @@ enum class Mode {
     AnswerGarbage,    // answers the asked bytes plus extra bytes that nobody asked for
     ResetOnRead,      // resets the connection when a read arrives
     ResetOnAnyFrame,  // resets the connection on the first frame of any kind
+    NeverRead,        // accepts and never reads, with a small receive buffer: a writer's window
+                      // soon fills
 };
 
 class CFakeTester {
 public:
-    explicit CFakeTester(Mode mode = Mode::Normal) : m_Mode(mode) {
+    // address and port: where it listens (another loopback address can share a port).
+    explicit CFakeTester(Mode mode = Mode::Normal, const char* address = "127.0.0.1",
+                         std::uint16_t port = 0)
+        : m_Mode(mode) {
         m_nListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(m_nListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        if (mode == Mode::NeverRead) {
+            // Accepted sockets inherit it.
+            const int small = 2048;
+            setsockopt(m_nListen, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        }
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = 0;
+        inet_pton(AF_INET, address, &sa.sin_addr);
+        sa.sin_port = htons(port);
         bind(m_nListen, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
         listen(m_nListen, 8);
         socklen_t len = sizeof(sa);
@@ -70,6 +80,17 @@ public:
         return m_Frames;
     }
     int Connections() const { return m_nConnections.load(); }
+    // Resets every connection accepted so far; returns once that is done (bounded).
+    bool ResetConnections(int timeoutMs = 2000) {
+        const int wanted = m_nResetsAsked.fetch_add(1) + 1;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (m_nResetsDone.load() < wanted) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
     // Keeps one copy of a read frame repeated back to back (a tight poll sends thousands).
     void CollapseRepeatedReads() {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -100,9 +121,18 @@ private:
         std::vector<int> clients;
         std::map<int, Bytes> pending;
         while (!m_bStop.load()) {
+            const int resets = m_nResetsAsked.load();
+            if (resets != m_nResetsDone.load()) {
+                for (int c : clients)
+                    Reset(c);
+                clients.clear();
+                pending.clear();
+                m_nResetsDone.store(resets);
+            }
             std::vector<pollfd> fds{{m_nListen, POLLIN, 0}};
-            for (int c : clients)
-                fds.push_back({c, POLLIN, 0});
+            if (m_Mode != Mode::NeverRead)
+                for (int c : clients)
+                    fds.push_back({c, POLLIN, 0});
             if (poll(fds.data(), fds.size(), 20) <= 0)
                 continue;
             if (fds[0].revents & POLLIN) {
@@ -215,6 +245,8 @@ private:
     std::uint16_t m_nPort = 0;
     std::atomic<bool> m_bStop{false};
     std::atomic<int> m_nConnections{0};
+    std::atomic<int> m_nResetsAsked{0};
+    std::atomic<int> m_nResetsDone{0};
     std::thread m_Thread;
     mutable std::mutex m_Lock;
     std::map<unsigned, std::uint16_t> m_Words;

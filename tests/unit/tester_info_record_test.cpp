@@ -130,7 +130,7 @@ Record TesterRecord() {
     r[25] = 1;
     r[26] = 1;
     r[56] = 0x22;
-    PutText(r, kOffModel, kModelWidth, "PW466", 0);
+    PutText(r, kOffModel, kModelWidth, "TV660", 0);
     PutText(r, kOffSn, kSnWidth, "SN-0042", 0);
     const std::uint8_t factory[] = {20, 23, 6, 15, 4};
     std::copy(std::begin(factory), std::end(factory), r.begin() + kOffFactoryDate);
@@ -152,7 +152,7 @@ TEST(InfoRecordControls, ShowsEveryFieldAsTheDialogFormatsIt) {
     EXPECT_EQ(c.strOnlinePort, "6802");
     EXPECT_EQ(c.strMulticastPort, "5100");
     EXPECT_EQ(c.nConnectionWay, 1);
-    EXPECT_EQ(c.strModel, "PW466");
+    EXPECT_EQ(c.strModel, "TV660");
     EXPECT_EQ(c.strSn, "SN-0042");
     EXPECT_EQ(c.strRights, "ALL");
     EXPECT_EQ(c.strName, "Bench7");
@@ -342,20 +342,20 @@ TEST(InfoRecordExchange, ReadSendsTheReadFrameAndTakesTheAnswer) {
     EXPECT_EQ(tester.Frames()[0], (Bytes{0x35, 0xCC, 0xCC}));
 }
 
-TEST(InfoRecordExchange, AShortAnswerLeavesZerosAndNoAnswerFails) {
-    {
-        faketester::CFakeTester tester(faketester::Mode::AnswerShort);
-        Bytes record(256, 0x77);
-        tester.SetRecord(record);
-        CMMMCom channel(tester.Port());
-        Record got{};
-        got.fill(0x11);
-        ASSERT_TRUE(ReadRecord(channel, "127.0.0.1", &got));
-        record[255] = 0;
-        EXPECT_EQ(ToBytes(got), record);
-    }
-    {
-        faketester::CFakeTester tester(faketester::Mode::NeverAnswer);
+// A short answer is no record: its zeros would be shown, and written back, as the tester's values.
+TEST(InfoRecordExchange, OnlyAWholeAnswerIsARecord) {
+    struct Case {
+        const char* name;
+        faketester::Mode mode;
+    };
+    const Case cases[] = {
+        {"one_byte_short", faketester::Mode::AnswerShort},
+        {"no_answer", faketester::Mode::NeverAnswer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        faketester::CFakeTester tester(c.mode);
+        tester.SetRecord(Bytes(256, 0x77));
         CMMMCom channel(tester.Port());
         Record before{};
         before.fill(0x11);
@@ -389,6 +389,33 @@ TEST(InfoRecordExchange, WriteSendsCodeAndRecordInOneFrame) {
     Bytes expected{0x34};
     expected.insert(expected.end(), r.begin(), r.end());
     EXPECT_EQ(tester.Frames()[0], expected);
+}
+
+// A record cut short is not written: the tester would read the rest of its stream as the start
+// of the next frame. The tester here never reads, so records go out until its window is full
+// and the last one can go out only in part.
+TEST(InfoRecordExchange, OnlyAWholeRecordSentCountsAsWritten) {
+    faketester::CFakeTester tester(faketester::Mode::NeverRead);
+    CMMMCom channel(tester.Port());
+    ASSERT_TRUE(channel.Connect("127.0.0.1", true));
+    const Record r = TesterRecord();
+    int nSent = 0;
+    bool bFailed = false;
+    for (int i = 0; i < 100000 && !bFailed; ++i) {
+        if (!SendRecord(channel, r)) {
+            bFailed = true;
+            break;
+        }
+        ++nSent;
+        // Sent whole: the channel stays open for the next frame.
+        if (!channel.IsConnected()) {
+            ADD_FAILURE() << "record " << nSent << " counted as sent but went out only in part";
+            break;
+        }
+    }
+    EXPECT_TRUE(bFailed);
+    EXPECT_GT(nSent, 0);
+    EXPECT_FALSE(channel.IsConnected());
 }
 
 // ---- the consent question and the default list ----

@@ -1,6 +1,7 @@
 #include "tester/qt/CRWDeviceFlashDlg.h"
 
 #include <QDate>
+#include <QEvent>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
@@ -61,6 +62,28 @@ QString ConnectIpText() {
     return QString::fromStdString(TheApp().GetConnectIP());
 }
 
+// Keeps the operator's input from a control that only shows a value; it stays enabled, so that
+// the value is drawn in the normal colours and not grey on grey.
+class CShowOnlyFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Wheel:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+                return true;
+            default:
+                return QObject::eventFilter(watched, event);
+        }
+    }
+};
+
 }  // namespace
 
 struct CRWDeviceFlashDlg::CWriteState {
@@ -109,13 +132,20 @@ CRWDeviceFlashDlg::CRWDeviceFlashDlg(QWidget* parent, CWinpcapCapture* pEngine, 
     m_pUi->cmb1030->setCurrentIndex(0);
     m_pUi->lbl1038->setText(ConnectIpText());
     PushTexts();
-    // Only the address settings and the name are the operator's to change; the rest is shown.
-    QWidget* shownOnly[] = {m_pUi->edt1022, m_pUi->edt1023, m_pUi->edt1024, m_pUi->edt1025,
+    // Only the address settings and the name are the operator's to change; the rest is shown,
+    // read-only rather than disabled so that it stays legible.
+    for (QLineEdit* edit : {m_pUi->edt1022, m_pUi->edt1023, m_pUi->edt1024, m_pUi->edt1025,
                             m_pUi->edt1026, m_pUi->edt1027, m_pUi->edt1028, m_pUi->edt1029,
-                            m_pUi->cmb1030, m_pUi->edt1031, m_pUi->edt1032, m_pUi->edt1033,
-                            m_pUi->dtp1034, m_pUi->dtp1035, m_pUi->edt1037, m_pUi->btn1080};
-    for (QWidget* w : shownOnly)
-        w->setEnabled(false);
+                            m_pUi->edt1031, m_pUi->edt1032, m_pUi->edt1033, m_pUi->edt1037})
+        edit->setReadOnly(true);
+    for (QDateEdit* picker : {m_pUi->dtp1034, m_pUi->dtp1035})
+        picker->setReadOnly(true);
+    m_pUi->cmb1030->setFocusPolicy(Qt::NoFocus);
+    m_pUi->cmb1030->installEventFilter(new CShowOnlyFilter(m_pUi->cmb1030));
+    // "Get Mac address" has no action.
+    m_pUi->btn1080->setEnabled(false);
+    // Nothing to write before a record was read.
+    SetBusy(false);
 }
 
 CRWDeviceFlashDlg::~CRWDeviceFlashDlg() {
@@ -139,6 +169,8 @@ CWinpcapCapture* CRWDeviceFlashDlg::Engine() const {
 // ---- operations ----
 
 void CRWDeviceFlashDlg::RunExclusive(std::function<void()> start) {
+    if (m_bWaitsEnded)
+        return;
     if (m_bBusy) {
         m_Waiting.push_back(std::move(start));
         return;
@@ -160,11 +192,15 @@ void CRWDeviceFlashDlg::EndOperation() {
 }
 
 void CRWDeviceFlashDlg::SetBusy(bool busy, const QString& progress) {
-    m_pUi->lblProgress->setText(busy ? progress : QString());
+    m_pUi->lblProgress->setText(busy ? progress : m_strOutcome);
     for (QWidget* w : {static_cast<QWidget*>(m_pUi->ip1019), static_cast<QWidget*>(m_pUi->ip1020),
-                       static_cast<QWidget*>(m_pUi->ip1021), static_cast<QWidget*>(m_pUi->edt1036),
-                       static_cast<QWidget*>(m_pUi->btn1055)})
+                       static_cast<QWidget*>(m_pUi->ip1021), static_cast<QWidget*>(m_pUi->edt1036)})
         w->setEnabled(!busy);
+    m_pUi->btn1055->setEnabled(!busy && !m_strReadAddress.empty());
+}
+
+QString CRWDeviceFlashDlg::StatusText() const {
+    return m_pUi->lblProgress->text();
 }
 
 void CRWDeviceFlashDlg::RunOnChannel(std::function<bool()> job, std::function<void(bool)> then) {
@@ -214,29 +250,64 @@ void CRWDeviceFlashDlg::RunChannelResults() {
 
 template <typename R>
 R CRWDeviceFlashDlg::WaitFor(const std::function<void(std::function<void(R)>)>& start, R whenGone) {
+    if (m_bWaitsEnded)
+        return whenGone;
     QPointer<CRWDeviceFlashDlg> self(this);
-    auto result = std::make_shared<std::optional<R>>();
+    // The operation may end after this wait did (the application quit): it then finds no loop.
+    struct CWait {
+        std::optional<R> result;
+        QEventLoop* pLoop = nullptr;
+    };
+    auto wait = std::make_shared<CWait>();
     QEventLoop loop;
+    wait->pLoop = &loop;
     connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
-    start([result, &loop](R r) {
-        *result = r;
-        loop.quit();
+    start([wait](R r) {
+        wait->result = r;
+        if (wait->pLoop)
+            wait->pLoop->quit();
     });
-    while (!result->has_value() && self)
+    if (!wait->result.has_value())
         loop.exec();
-    return self && result->has_value() ? **result : whenGone;
+    wait->pLoop = nullptr;
+    if (!self)
+        return whenGone;
+    if (!wait->result.has_value()) {
+        // Nothing but the application's exit ends the loop before the result: from now on every
+        // local loop returns at once, so no result could arrive and waiting again would spin.
+        EndWaits();
+        return whenGone;
+    }
+    return *wait->result;
+}
+
+void CRWDeviceFlashDlg::EndWaits() {
+    m_bWaitsEnded = true;
+    m_Waiting.clear();
+    if (QMessageBox* box = m_pQuestion) {
+        m_pQuestion = nullptr;
+        box->disconnect(this);
+        box->close();
+        box->deleteLater();
+    }
 }
 
 void CRWDeviceFlashDlg::StartRead(const std::string& address, std::function<void(bool)> done) {
     RunExclusive([this, address, done = std::move(done)] {
+        m_strOutcome.clear();
         SetBusy(true, tr("Reading the tester information..."));
         auto record = std::make_shared<inforecord::Record>();
         RunOnChannel([this, address,
                       record] { return inforecord::ReadRecord(m_Channel, address, record.get()); },
-                     [this, record, done](bool ok) {
+                     [this, address, record, done](bool ok) {
                          if (ok) {
                              m_LastRead = *record;
                              ShowRecord(*record);
+                             m_strReadAddress = address;
+                         } else {
+                             // What the controls show is no record of this tester.
+                             m_strReadAddress.clear();
+                             m_strOutcome = QString::fromUtf8(kReadFailed);
                          }
                          if (done)
                              done(ok);
@@ -248,10 +319,13 @@ void CRWDeviceFlashDlg::StartRead(const std::string& address, std::function<void
 void CRWDeviceFlashDlg::StartWrite(const std::string& address, const inforecord::Record& record,
                                    std::function<void(bool)> done) {
     RunExclusive([this, address, record, done = std::move(done)] {
+        m_strOutcome.clear();
         SetBusy(true, tr("Writing the tester information..."));
         RunOnChannel(
             [this, address, record] { return inforecord::WriteRecord(m_Channel, address, record); },
             [this, done](bool ok) {
+                if (!ok)
+                    m_strOutcome = QString::fromUtf8(kWriteFailed);
                 if (done)
                     done(ok);
                 EndOperation();
@@ -261,16 +335,23 @@ void CRWDeviceFlashDlg::StartWrite(const std::string& address, const inforecord:
 
 void CRWDeviceFlashDlg::StartWriteFromControls(std::function<void(int)> done) {
     RunExclusive([this, done = std::move(done)] {
+        m_strOutcome.clear();
         PullTexts();
+        const std::string address = TheApp().GetConnectIP();
+        // Controls that show no whole record of this tester (a failed read, the factory values,
+        // another tester's record) must not overwrite its record.
+        if (m_strReadAddress.empty() || m_strReadAddress != address) {
+            FinishWrite(done, kFailed, kNotReadYet);
+            return;
+        }
         auto state = std::make_shared<CWriteState>();
         // The values are taken now; what is typed while the tester is reached does not count.
         state->record = inforecord::EncodeControls(TakeControls());
-        const std::string address = TheApp().GetConnectIP();
-        SetBusy(true, tr("Writing the tester information..."));
+        SetBusy(true, tr("Connecting to the tester..."));
         RunOnChannel([this, address] { return m_Channel.Connect(address, true); },
                      [this, state, done](bool connected) {
                          if (!connected) {
-                             FinishWrite(done, kFailed);
+                             FinishWrite(done, kFailed, kWriteFailed);
                              return;
                          }
                          const Ip newIp = inforecord::IpOf(state->record);
@@ -288,6 +369,8 @@ void CRWDeviceFlashDlg::StartWriteFromControls(std::function<void(int)> done) {
                              ContinueWrite(state, done);
                              return;
                          }
+                         // Nothing is written while the question waits for its answer.
+                         SetBusy(true, QString());
                          AskConsent([this, state, done](bool yes) {
                              if (!yes) {
                                  RunOnChannel(
@@ -310,6 +393,7 @@ void CRWDeviceFlashDlg::ContinueWrite(const std::shared_ptr<CWriteState>& state,
         return;
     }
     const inforecord::Record record = state->record;
+    SetBusy(true, tr("Writing the tester information..."));
     RunOnChannel(
         [this, record] {
             const bool sent = inforecord::SendRecord(m_Channel, record);
@@ -318,7 +402,7 @@ void CRWDeviceFlashDlg::ContinueWrite(const std::shared_ptr<CWriteState>& state,
         },
         [this, state, done](bool sent) {
             if (!sent) {
-                FinishWrite(done, kFailed);
+                FinishWrite(done, kFailed, kWriteFailed);
                 return;
             }
             if (state->bConfirmed)
@@ -329,7 +413,10 @@ void CRWDeviceFlashDlg::ContinueWrite(const std::shared_ptr<CWriteState>& state,
         });
 }
 
-void CRWDeviceFlashDlg::FinishWrite(const std::function<void(int)>& done, int result) {
+void CRWDeviceFlashDlg::FinishWrite(const std::function<void(int)>& done, int result,
+                                    const char* failure) {
+    if (failure)
+        m_strOutcome = QString::fromUtf8(failure);
     if (done)
         done(result);
     EndOperation();
@@ -395,7 +482,8 @@ bool CRWDeviceFlashDlg::ShowAndRead() {
     WaitFor<bool>(
         [this](std::function<void(bool)> done) {
             StartRead(TheApp().GetConnectIP(), [this, done](bool ok) {
-                // Whatever the read gave, the member texts are what the controls show.
+                // Whatever the read gave, the member texts are what the controls show; button
+                // 1055 comes back only with a record read (SetBusy).
                 m_pUi->lbl1038->setText(ConnectIpText());
                 PushTexts();
                 raise();
@@ -416,7 +504,7 @@ void CRWDeviceFlashDlg::OnWriteButton() {
             if (IViewBridge* view = engine ? engine->ViewBridge() : nullptr)
                 view->PostViewMessage(WM_SHOW_PENDING_MESSAGE);
         }
-        m_pUi->btn1055->setEnabled(true);
+        // The end of the operation enables it again (SetBusy).
     });
 }
 

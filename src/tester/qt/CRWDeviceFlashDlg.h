@@ -41,6 +41,11 @@ public:
         "This tester is not upgrade, modify the IP may cause online failure, continue or not ?";
     static constexpr char kConsentTitle[] = "Select Message";
     static constexpr char kWriteSucceeded[] = "Write data to relay tester succeed!";
+    // The dialog's status line after an operation that did not succeed.
+    static constexpr char kReadFailed[] = "Read data from relay tester failed!";
+    static constexpr char kWriteFailed[] = "Write data to relay tester failed!";
+    static constexpr char kNotReadYet[] =
+        "Read data from the relay tester now online first: nothing was written!";
 
     // WriteFromControls results.
     static constexpr int kWritten = 1;  // nothing to write, or written
@@ -53,14 +58,16 @@ public:
                                std::uint16_t port = 6802);
     ~CRWDeviceFlashDlg() override;
 
-    // Reads the record of the tester at address and shows it; false (controls unchanged) when
-    // the tester could not be reached or did not answer.
+    // Reads the record of the tester at address and shows it; false (controls unchanged, the
+    // status line says so) when the tester could not be reached or did not answer with a whole
+    // record.
     bool ReadTesterInfo(const std::string& address);
-    // Writes record to the tester at address; true when the send did not fail.
+    // Writes record to the tester at address; true when the whole record went out.
     bool WriteTesterInfo(const std::string& address, const inforecord::Record& record);
     // Builds a record from the controls and writes it to the connect address when it differs
     // from the last-written record: kWritten, kAbandoned (the operator declined the address
-    // change) or kFailed.
+    // change) or kFailed (also when the controls do not show a record read from the connect
+    // address; the status line says why).
     int WriteFromControls();
     // Shows the dialog topmost at (300, 300) and reads the record of the tester at the connect
     // address into it; returns when the read has ended. Always true.
@@ -77,6 +84,11 @@ public:
     const inforecord::Record& LastWrittenRecord() const { return m_LastWritten; }
     // The consent question while it waits for the operator, else null.
     QMessageBox* ConsentQuestion() const;
+    // The address whose whole record the controls show, empty when none: only then they may be
+    // written, and only to that address.
+    const std::string& ReadAddress() const { return m_strReadAddress; }
+    // The status line: what is under way, else why the last operation did not succeed.
+    QString StatusText() const;
 
 signals:
     // Emitted on the UI thread when an operation has ended and none is waiting.
@@ -103,6 +115,9 @@ private:
     Q_INVOKABLE void RunChannelResults();
     template <typename R>
     R WaitFor(const std::function<void(std::function<void(R)>)>& start, R whenGone);
+    // The application is quitting: no wait of ours can end any more, so none is begun, the
+    // question goes and the operations not begun are dropped.
+    void EndWaits();
 
     // Controls and member texts.
     std::array<CTextControl*, 13> TextControls();
@@ -112,7 +127,8 @@ private:
     inforecord::CInfoControls TakeControls() const;
     void AskConsent(std::function<void(bool)> answered);
     void ContinueWrite(const std::shared_ptr<CWriteState>& state, std::function<void(int)> done);
-    void FinishWrite(const std::function<void(int)>& done, int result);
+    void FinishWrite(const std::function<void(int)>& done, int result,
+                     const char* failure = nullptr);
     void UpdateDefaultList(const std::string& oldIp, const std::string& newIp);
 
     std::unique_ptr<Ui::RWDeviceFlashDlg> m_pUi;
@@ -138,6 +154,9 @@ private:
     bool m_bStopChannel = false;
     std::thread m_ChannelThread;
     bool m_bBusy = false;
+    bool m_bWaitsEnded = false;  // set for good once the application quits
     std::deque<std::function<void()>> m_Waiting;
     QPointer<QMessageBox> m_pQuestion;
+    std::string m_strReadAddress;
+    QString m_strOutcome;  // why the last operation did not succeed, else empty
 };
