@@ -129,7 +129,9 @@ void CDGButton::WriteTesterName() {
         return;
     const std::optional<CRelayDevice> record = m_pDialog->TesterRecordAtRow(m_nRow);
     if (!record) {
+        // The row's tester left the table: the name stays pending, and the operator is told.
         SetShowFlag(1);
+        m_pDialog->ShowRenameFailure(m_pList->CellText(m_nRow, CEditListCtrl::kColumnIp));
     } else if (record->m_nStatus == 1) {
         // The test program works with it; the typed name stays in the list until the refresh.
         m_pDialog->PostOperatorMessage(kOnlineMessage);

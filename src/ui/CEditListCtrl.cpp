@@ -4,19 +4,16 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QToolTip>
+#include <algorithm>
+#include <numeric>
 
 #include "ui/CRelayListDlg.h"
 
 namespace {
 
-struct ColumnLook {
-    const char* heading;
-    int width;  // pixels
-};
-
-constexpr ColumnLook kColumns[CEditListCtrl::kColumnCount] = {
-    {"No.", 50},       {"Identifiable name", 120}, {"IP Address", 100},   {"Tester model", 80},
-    {"Tester SN", 90}, {"MAC Address", 120},       {"Online status", 60}, {"", 120},
+constexpr const char* kHeadings[CEditListCtrl::kColumnCount] = {
+    "No.",       "Identifiable name", "IP Address",    "Tester model",
+    "Tester SN", "MAC Address",       "Online status", "",
 };
 
 }  // namespace
@@ -46,11 +43,12 @@ void CEditListCtrl::SetUpColumns() {
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setStretchLastSection(false);
     for (int column = 0; column < kColumnCount; ++column) {
-        auto* header = new QTableWidgetItem(QString::fromUtf8(kColumns[column].heading));
+        auto* header = new QTableWidgetItem(QString::fromUtf8(kHeadings[column]));
         header->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         setHorizontalHeaderItem(column, header);
-        setColumnWidth(column, kColumns[column].width);
     }
+    m_FittedFor = {};
+    FitColumns();
     // Keeps the selection visible while the focus is elsewhere (the address box, a button).
     QPalette pal = palette();
     pal.setColor(QPalette::Inactive, QPalette::Highlight,
@@ -58,6 +56,33 @@ void CEditListCtrl::SetUpColumns() {
     pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
                  pal.color(QPalette::Active, QPalette::HighlightedText));
     setPalette(pal);
+}
+
+void CEditListCtrl::SetButtonWidth(int width) {
+    m_nButtonWidth = width;
+    FitColumns();
+}
+
+void CEditListCtrl::FitColumns() {
+    // Fixed pixel widths cut texts in any font but the one they were measured in.
+    std::array<int, kColumnCount + 1> need{};
+    for (int column = 0; column < kColumnCount; ++column)
+        need[column] = std::max(horizontalHeader()->sectionSizeHint(column),
+                                rowCount() > 0 ? sizeHintForColumn(column) : 0);
+    // The button sits inside the cell's grid lines.
+    need[kColumnButton] = std::max(need[kColumnButton], m_nButtonWidth + (showGrid() ? 1 : 0));
+    const int room = viewport()->width();
+    need[kColumnCount] = room;
+    if (need == m_FittedFor)
+        return;
+    m_FittedFor = need;
+    const int used = std::accumulate(need.begin(), need.begin() + kColumnCount, 0);
+    for (int column = 0; column < kColumnCount; ++column) {
+        int width = need[column];
+        if (column == kColumnStatus && used < room)
+            width += room - used;
+        setColumnWidth(column, width);
+    }
 }
 
 int CEditListCtrl::HitTestRow(const QPoint& viewportPoint) const {
@@ -112,6 +137,12 @@ void CEditListCtrl::scrollContentsBy(int dx, int dy) {
 }
 
 bool CEditListCtrl::viewportEvent(QEvent* event) {
+    // The room changes with the dialog's size and with the vertical scroll bar.
+    if (event->type() == QEvent::Resize) {
+        const bool result = QTableWidget::viewportEvent(event);
+        FitColumns();
+        return result;
+    }
     // The information tip: the whole text of a cell that its column cuts short.
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);

@@ -4,6 +4,7 @@
 // (row, MAC text, address text); a double click asks the dialog to edit the cell.
 #include <QString>
 #include <QTableWidget>
+#include <array>
 
 class CRelayListDlg;
 
@@ -25,8 +26,14 @@ public:
     // The dialog whose selection the clicks set; the dialog sets itself when it is built.
     void SetOwner(CRelayListDlg* pOwner) { m_pOwner = pOwner; }
 
-    // The eight columns with their headings and widths, and the list's styles.
+    // The eight columns with their headings, and the list's styles.
     void SetUpColumns();
+    // Sizes the columns to what they show in the list's own font: each as wide as its heading
+    // and its widest cell, the width left over to the last text column. Nothing changes while
+    // the contents and the room stay the same, so a column the operator widened stays so.
+    void FitColumns();
+    // The width a cell of the button column needs (the rename button's).
+    void SetButtonWidth(int width);
 
     // Sub-item hit test at a point of the viewport: the row, or -1 for no row.
     int HitTestRow(const QPoint& viewportPoint) const;
@@ -51,4 +58,7 @@ protected:
 
 private:
     CRelayListDlg* m_pOwner = nullptr;
+    int m_nButtonWidth = 0;
+    // What the last fit was made for: each column's need, then the room.
+    std::array<int, kColumnCount + 1> m_FittedFor{};
 };

@@ -1,5 +1,6 @@
 #include "ui/CRelayListDlg.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -71,6 +72,12 @@ CRelayListDlg::CRelayListDlg(CWinpcapCapture* pEngine, QWidget* parent)
     connect(m_pUi->btn1, &QPushButton::clicked, this, [this] { OnOK(); });
     connect(m_pUi->btn2, &QPushButton::clicked, this, [this] { OnCancel(); });
     connect(m_pUi->btn1062, &QPushButton::clicked, this, [this] { UseTypedAddress(); });
+
+    {
+        // The button column is as wide as a rename button, whether or not a row shows one yet.
+        CDGButton probe(this, List());
+        List()->SetButtonWidth(probe.sizeHint().width());
+    }
 
     OnInitDialog();
 }
@@ -174,6 +181,7 @@ bool CRelayListDlg::OnInitDialog() {
     for (std::size_t i = 0; i < testers.size(); ++i)
         FillTesterRow(*List(), static_cast<int>(i), testers[i]);
     m_nTesterRows = static_cast<int>(testers.size());
+    List()->FitColumns();
     m_pUi->static1069->setEnabled(false);
     return true;
 }
@@ -189,7 +197,8 @@ int CRelayListDlg::RefreshList(bool bShow) {
     // Names edited but not written go with the rows that showed them; so does a name being
     // typed, whose row may show another tester after the rebuild.
     m_nPendingNames = 0;
-    if (m_pNameEdit->isVisible()) {
+    m_pUi->static1078->clear();
+    if (NameBoxOpen()) {
         m_bEndingEdit = true;
         m_pNameEdit->hide();
         m_bEndingEdit = false;
@@ -232,6 +241,7 @@ int CRelayListDlg::RefreshList(bool bShow) {
     for (CDGButton* pButton : m_SpareButtons)
         pButton->deleteLater();
     m_SpareButtons.clear();
+    list.FitColumns();
     m_nSelectedRow = selected;
 
     list.clearSelection();
@@ -361,15 +371,47 @@ bool CRelayListDlg::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+void CRelayListDlg::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool bEnter =
+        (key == Qt::Key_Return || key == Qt::Key_Enter) &&
+        (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier);
+    if (!bEnter) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    // Enter chooses the highlighted tester only from the list itself: typed into the address
+    // box it means that address, on a button it presses that button. Elsewhere it does nothing.
+    QWidget* pFocus = focusWidget();
+    if (pFocus == List()) {
+        OnOK();
+    } else if (pFocus == AddressBox()) {
+        UseTypedAddress();
+    } else if (auto* pButton = qobject_cast<QAbstractButton*>(pFocus)) {
+        if (pButton->isEnabled() && pButton->isVisible())
+            pButton->click();
+    }
+    event->accept();
+}
+
 void CRelayListDlg::DropPendingName() {
     if (m_nPendingNames > 0)
         --m_nPendingNames;
 }
 
 void CRelayListDlg::ResumeRefreshIfNothingPending() {
-    if (m_nPendingNames < 1)
+    // A name being typed is pending too: the refresh would close its box and lose it.
+    if (m_nPendingNames < 1 && !NameBoxOpen())
         if (CWinpcapCapture* pEngine = Engine())
             pEngine->m_bListRefresh.store(1);
+}
+
+bool CRelayListDlg::NameBoxOpen() const {
+    return m_pNameEdit->isVisibleTo(this);
+}
+
+void CRelayListDlg::ShowRenameFailure(const QString& address) {
+    m_pUi->static1078->setText(QString::fromUtf8(kRenameFailedMessage).arg(address));
 }
 
 std::optional<CRelayDevice> CRelayListDlg::TesterRecordAtRow(int row) const {
@@ -699,6 +741,7 @@ void CRelayListDlg::StartRename(CDGButton* pButton, const CRelayDevice& record,
     if (!pEngine)
         return;
     pButton->SetWriting(true);
+    m_pUi->static1078->clear();
     const int index = pButton->Index();
     CTesterRecordChannel* pChannel = m_pRecordChannel.get();
     RunInBackground([this, pEngine, pChannel, index, record, name] {
@@ -738,11 +781,17 @@ void CRelayListDlg::StartRename(CDGButton* pButton, const CRelayDevice& record,
                 bWritten = pChannel->Write(address, *info);
             }
         }
-        Deliver([this, index, bWritten, name] { OnRenameDone(index, bWritten, name); });
+        Deliver([this, index, bWritten, name, shown = record.m_strIP] {
+            OnRenameDone(index, bWritten, name, shown);
+        });
     });
 }
 
-void CRelayListDlg::OnRenameDone(int buttonIndex, bool written, const std::string& name) {
+void CRelayListDlg::OnRenameDone(int buttonIndex, bool written, const std::string& name,
+                                 const std::string& address) {
+    // A button that merely turns usable again tells the operator nothing; the list says it.
+    if (!written)
+        ShowRenameFailure(Text(address));
     const auto it = std::find_if(m_RenameButtons.begin(), m_RenameButtons.end(),
                                  [buttonIndex](CDGButton* b) { return b->Index() == buttonIndex; });
     if (it != m_RenameButtons.end()) {

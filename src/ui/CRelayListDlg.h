@@ -59,6 +59,10 @@ public:
     // Said while a confirmed PC change runs, and when it has succeeded.
     static std::string PcChangingMessage(const std::string& ip);
     static std::string PcChangedMessage(const std::string& ip);
+    // Shown in the list itself (control 1078) when a name could not be written; %1 is the
+    // tester's address.
+    static constexpr char kRenameFailedMessage[] =
+        "Failed to write the name into the relay tester %1, please try again!";
     // The name edit box shows at most this many characters of the cell.
     static constexpr int kNameEditChars = 30;
     // Callers that re-addressed a tester give it this long before they use it.
@@ -109,8 +113,13 @@ public:
     std::optional<CRelayDevice> TesterRecordAtRow(int row) const;
     // One pending name fewer (a write done, or refused); never below 0.
     void DropPendingName();
-    // Sets the engine's list refresh again once no edited name waits for its write.
+    // Sets the engine's list refresh again once no edited name waits for its write and no name
+    // is being typed.
     void ResumeRefreshIfNothingPending();
+    // Whether the name edit box is open on a cell (the dialog itself may be hidden).
+    bool NameBoxOpen() const;
+    // Tells the operator in the list that the name of the tester at address was not written.
+    void ShowRenameFailure(const QString& address);
     // Writes name into the tester of record on the worker thread; the button is told when done.
     void StartRename(CDGButton* pButton, const CRelayDevice& record, const std::string& name);
     // Asks the view to show the pending operator message.
@@ -149,19 +158,22 @@ signals:
     void PcChangeFinished(int result);
 
 public slots:
-    // "Confirm", Enter and the framework's OK: OnOK. "Cancel", Escape and closing: OnCancel.
+    // "Confirm", Enter in the list and the framework's OK: OnOK. "Cancel", Escape and closing:
+    // OnCancel. Enter in the address box is "Use the IP address".
     void accept() override;
     void reject() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct CPcChange {
         std::string strIp, strMask, strGateway;
     };
 
-    void OnRenameDone(int buttonIndex, bool written, const std::string& name);
+    void OnRenameDone(int buttonIndex, bool written, const std::string& name,
+                      const std::string& address);
     void PlaceRenameButtons();
     void ClearRenameShowFlags();
     // Hides the dialog the framework's OK or cancel way and stops the refresh.

@@ -5,9 +5,12 @@
 
 #include <QDir>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <numeric>
 
 namespace {
 
@@ -21,15 +24,75 @@ std::string IpText(const search::Ip& ip) {
     return FormatIp(ip);
 }
 
-TEST_F(DeviceListTest, ColumnsCarryTheirHeadingsAndWidths) {
+// What the operator sees of the columns: none cuts its heading or a cell (in the list's own
+// font and style), the rename button fits its cell, and the list has no empty strip on the
+// right: whatever the columns leave goes to "Online status".
+class DeviceListColumns : public DeviceListTest {
+protected:
+    void ExpectNothingCut() {
+        const QFontMetrics fm = List().fontMetrics();
+        const QStyle* style = List().style();
+        const int headerMargin = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &List());
+        // Item views draw a cell's text inside the focus frame margin and one pixel more.
+        const int textMargin =
+            style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &List()) + 1;
+        for (int c = 0; c < List().columnCount(); ++c) {
+            const QString heading = List().horizontalHeaderItem(c)->text();
+            EXPECT_LE(fm.horizontalAdvance(heading) + 2 * headerMargin, List().columnWidth(c))
+                << "heading " << heading.toStdString();
+            for (int r = 0; r < List().rowCount(); ++r) {
+                const QString text = Cell(r, c);
+                EXPECT_LE(fm.horizontalAdvance(text) + 2 * textMargin,
+                          List().CellRect(r, c).width())
+                    << "row " << r << " column " << c << " " << text.toStdString();
+            }
+        }
+        for (const CDGButton* button : m_pDialog->RenameButtons())
+            EXPECT_LE(button->sizeHint().width(),
+                      List().CellRect(button->Row(), CEditListCtrl::kColumnButton).width());
+    }
+    int ColumnsWidth() {
+        int sum = 0;
+        for (int c = 0; c < List().columnCount(); ++c)
+            sum += List().columnWidth(c);
+        return sum;
+    }
+};
+
+TEST_F(DeviceListColumns, ColumnsFitTheirHeadingsAndCellsAndTheLastTextColumnTakesTheRest) {
+    ShowList();
+    ExpectNothingCut();
+    EXPECT_EQ(ColumnsWidth(), List().viewport()->width()) << "an empty list";
+
+    AddTester({"192.168.100.101", kMacA, "Bay 1 north", 1, "255.255.255.0", "TVX-200", "SN-0001"});
+    AddTester({"192.168.100.102", kMacB, "Bay 2", 0, "255.255.255.0", "TVX-300", "SN-0002"});
+    FlagDefault("192.168.100.133");
+    m_pDialog->RefreshList(false);
+    ExpectNothingCut();
+    EXPECT_EQ(ColumnsWidth(), List().viewport()->width());
+    const int status = List().columnWidth(CEditListCtrl::kColumnStatus);
+
+    // A wider dialog: the other columns keep their widths, the last text column grows.
+    const int name = List().columnWidth(CEditListCtrl::kColumnName);
+    m_pDialog->resize(m_pDialog->width() + 150, m_pDialog->height());
+    ASSERT_TRUE(devicelist::WaitFor([&] { return ColumnsWidth() == List().viewport()->width(); }));
+    EXPECT_EQ(List().columnWidth(CEditListCtrl::kColumnStatus), status + 150);
+    EXPECT_EQ(List().columnWidth(CEditListCtrl::kColumnName), name);
+
+    // More than the list has room for: the columns keep what they need (the list scrolls).
+    m_pDialog->resize(500, m_pDialog->height());
+    QApplication::processEvents();
+    ExpectNothingCut();
+    EXPECT_GT(ColumnsWidth(), List().viewport()->width());
+}
+
+TEST_F(DeviceListTest, ColumnsCarryTheirHeadings) {
     const char* headings[] = {"No.",       "Identifiable name", "IP Address",    "Tester model",
                               "Tester SN", "MAC Address",       "Online status", ""};
-    const int widths[] = {50, 120, 100, 80, 90, 120, 60, 120};
     ASSERT_EQ(List().columnCount(), 8);
     for (int c = 0; c < 8; ++c) {
         SCOPED_TRACE(c);
         EXPECT_EQ(List().horizontalHeaderItem(c)->text(), headings[c]);
-        EXPECT_EQ(List().columnWidth(c), widths[c]);
     }
     EXPECT_EQ(m_pDialog->windowTitle(), "Device list");
     EXPECT_EQ(List().selectionMode(), QAbstractItemView::SingleSelection);
@@ -309,6 +372,84 @@ TEST_F(DeviceListTest, OkOnATesterThatLeftTheTableChangesNoBinding) {
     EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), "00:00:00:00:00:00");
     ASSERT_FALSE(m_View.WordCenter().empty());
     EXPECT_EQ(m_View.WordCenter().back(), 0);
+    EXPECT_FALSE(m_pDialog->isVisible());
+}
+
+// ---- Enter ----
+
+// Enter with a tester highlighted and an address typed: only the list's own Enter (or a press on
+// "Confirm") chooses the tester; in the address box Enter uses the typed address, on a button it
+// presses that button.
+struct EnterCase {
+    const char* name;
+    int focus;  // control id
+    const char* typed;
+    const char* deviceIp;  // "" when nothing was saved
+    const char* message;   // "" for none
+    bool visible;
+    int key = Qt::Key_Return;  // Qt::Key_Enter: the keypad's
+};
+
+void PrintTo(const EnterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DeviceListEnter : public DeviceListTest, public testing::WithParamInterface<EnterCase> {};
+
+TEST_P(DeviceListEnter, EnterActsForTheControlThatHasTheFocus) {
+    const EnterCase& c = GetParam();
+    AddCard("192.168.1.5");
+    AddTester({"192.168.1.101", kMacA, "Bay 1"});
+    m_pEngine->m_nDeviceCount.store(1);
+    ShowList();
+    ClickRow(0);
+    m_pDialog->AddressBox()->setText(c.typed);
+    QWidget* focus = m_pDialog->Control(c.focus);
+    ASSERT_NE(focus, nullptr);
+    focus->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(m_pDialog->focusWidget(), focus);
+    QKeyEvent press(QEvent::KeyPress, c.key,
+                    c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QApplication::sendEvent(focus, &press);
+    EXPECT_EQ(Key("DeviceIP"), c.deviceIp);
+    if (std::string(c.deviceIp) == "192.168.1.101") {
+        EXPECT_EQ(Key("DeviceMAC"), kMacA);
+    } else if (*c.deviceIp) {
+        EXPECT_EQ(Key("DeviceMAC"), "11:11:11:11:11:85") << "the typed address, not the tester";
+    }
+    if (*c.message)
+        EXPECT_EQ(m_View.Messages(), std::vector<std::string>{c.message});
+    else
+        EXPECT_TRUE(m_View.Messages().empty());
+    EXPECT_EQ(m_pDialog->isVisible(), c.visible);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceListEnter,
+    testing::Values(EnterCase{"InTheList", 1051, "192.168.1.150", "192.168.1.101", "", false},
+                    EnterCase{"InTheAddressBox", 1065, "192.168.1.150", "192.168.1.150", "", false},
+                    EnterCase{"KeypadEnterInTheAddressBox", 1065, "192.168.1.150", "192.168.1.150",
+                              "", false, Qt::Key_Enter},
+                    EnterCase{"KeypadEnterInTheList", 1051, "192.168.1.150", "192.168.1.101", "",
+                              false, Qt::Key_Enter},
+                    EnterCase{"InTheAddressBoxWithAListedAddress", 1065, "192.168.1.101", "",
+                              CRelayListDlg::kListedAddressMessage, true},
+                    EnterCase{"InAnEmptyAddressBox", 1065, "", "", "", true},
+                    EnterCase{"OnUseTheIpAddress", 1062, "192.168.1.150", "192.168.1.150", "",
+                              false},
+                    EnterCase{"OnCancel", 2, "192.168.1.150", "", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceListTest, ConfirmPressedWhileTheAddressBoxHasTheFocusChoosesTheTester) {
+    AddCard("192.168.1.5");
+    AddTester({"192.168.1.101", kMacA, "Bay 1"});
+    ShowList();
+    ClickRow(0);
+    m_pDialog->AddressBox()->setText("192.168.1.150");
+    m_pDialog->AddressBox()->setFocus(Qt::TabFocusReason);
+    static_cast<QPushButton*>(m_pDialog->Control(1))->click();
+    EXPECT_EQ(Key("DeviceIP"), "192.168.1.101");
+    EXPECT_EQ(Key("DeviceMAC"), kMacA);
     EXPECT_FALSE(m_pDialog->isVisible());
 }
 

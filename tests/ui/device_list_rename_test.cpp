@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <thread>
@@ -68,6 +69,11 @@ protected:
         const int before = m_nFinished;
         button->click();
         return WaitFor([&] { return m_nFinished > before; });
+    }
+
+    QString ListMessage() { return static_cast<QLabel*>(m_pDialog->Control(1078))->text(); }
+    static QString FailureText(const char* address) {
+        return QString::fromUtf8(CRelayListDlg::kRenameFailedMessage).arg(address);
     }
 
     CFakeTester m_Tester;
@@ -361,9 +367,10 @@ TEST_F(DeviceListRename, ATesterThatLeftTheTableKeepsItsNamePending) {
     EXPECT_EQ(m_pDialog->RenameButtonAt(0)->ShowFlag(), 1);
     EXPECT_EQ(m_pDialog->PendingNames(), 1);
     EXPECT_EQ(m_Tester.Connections(), 0);
+    EXPECT_EQ(ListMessage(), FailureText("127.0.0.1"));
 }
 
-TEST_F(DeviceListRename, ATesterThatDoesNotAnswerKeepsItsNamePending) {
+TEST_F(DeviceListRename, ATesterThatDoesNotAnswerKeepsItsNamePendingAndTheListSaysSo) {
     m_pDialog->SetTesterPort(faketester::UnusedLoopbackPort());
     AddTester({"127.0.0.1", kMacA, "Old"});
     ShowList();
@@ -373,6 +380,39 @@ TEST_F(DeviceListRename, ATesterThatDoesNotAnswerKeepsItsNamePending) {
     EXPECT_EQ(button->ShowFlag(), 1);
     EXPECT_TRUE(button->isVisible());
     EXPECT_TRUE(button->isEnabled()) << "the operator may press again";
+    EXPECT_EQ(m_pDialog->PendingNames(), 1);
+    EXPECT_EQ(m_pEngine->m_bListRefresh.load(), 0);
+    EXPECT_EQ(ListMessage(), FailureText("127.0.0.1"));
+    EXPECT_TRUE(m_pDialog->Control(1078)->isVisible());
+
+    // Pressed again once the tester answers: the name is written and the message goes.
+    m_pDialog->SetTesterPort(m_Tester.Port());
+    ASSERT_TRUE(PressRename(0));
+    EXPECT_EQ(WrittenRecords(m_Tester).size(), 1u);
+    EXPECT_EQ(ListMessage(), "");
+}
+
+// Another name's write ends while the operator types a name: the typed name must survive the
+// refresh that the end of the write would otherwise turn back on.
+TEST_F(DeviceListRename, ANameBeingTypedKeepsTheRefreshOffWhenAnotherWriteEnds) {
+    AddTester({"127.0.0.1", kMacA, "Bay 1"});
+    AddTester({"127.0.0.1", kMacB, "Bay 2"});
+    ShowList();
+    EditName(0, "North");
+    m_pDialog->RenameButtonAt(0)->click();
+    DoubleClick(1, CEditListCtrl::kColumnName);  // while the write is under way
+    ASSERT_TRUE(m_pDialog->NameEdit()->isVisible());
+    m_pDialog->NameEdit()->setText("Sou");
+    ASSERT_TRUE(WaitFor([&] { return m_nFinished == 1; }));
+    EXPECT_EQ(m_pDialog->PendingNames(), 0);
+    EXPECT_EQ(m_pEngine->m_bListRefresh.load(), 0);
+    // What the view does once a second while the refresh is on.
+    if (m_pEngine->m_bListRefresh.load() != 0)
+        m_pDialog->RefreshList(false);
+    ASSERT_TRUE(m_pDialog->NameEdit()->isVisible());
+    m_pDialog->NameEdit()->setText("South");
+    m_pDialog->EndNameEdit();
+    EXPECT_EQ(Cell(1, 1), "South");
     EXPECT_EQ(m_pDialog->PendingNames(), 1);
     EXPECT_EQ(m_pEngine->m_bListRefresh.load(), 0);
 }
@@ -424,6 +464,7 @@ TEST_F(DeviceListRename, AShortRecordIsNeverWrittenBack) {
     EXPECT_EQ(frames34.load(), 0);
     EXPECT_EQ(m_pDialog->RenameButtonAt(0)->ShowFlag(), 1);
     EXPECT_EQ(m_pDialog->PendingNames(), 1);
+    EXPECT_EQ(ListMessage(), FailureText("127.0.0.1"));
 }
 
 TEST_F(DeviceListRename, ATesterOutsideTheCardSubnetIsMovedFirstAndTheBindingPutBack) {
