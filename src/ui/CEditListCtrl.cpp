@@ -1,10 +1,13 @@
 #include "ui/CEditListCtrl.h"
 
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QStyle>
 #include <QToolTip>
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "ui/CRelayListDlg.h"
@@ -19,8 +22,36 @@ constexpr const char* kHeadings[CEditListCtrl::kColumnCount] = {
 }  // namespace
 
 CEditListCtrl::CEditListCtrl(QWidget* parent) : QTableWidget(parent) {
+    using Index = QModelIndex;
+    connect(model(), &QAbstractItemModel::rowsInserted, this,
+            [this](const Index&, int first, int last) {
+                const auto at = std::min(static_cast<std::size_t>(first), m_CellNeeds.size());
+                m_CellNeeds.insert(m_CellNeeds.begin() + static_cast<std::ptrdiff_t>(at),
+                                   static_cast<std::size_t>(last - first + 1), {});
+                MeasureCells(first, last, 0, kColumnCount - 1);
+            });
+    connect(model(), &QAbstractItemModel::rowsRemoved, this,
+            [this](const Index&, int first, int last) {
+                const auto size = m_CellNeeds.size();
+                const auto from = std::min(static_cast<std::size_t>(first), size);
+                const auto to = std::min(static_cast<std::size_t>(last) + 1, size);
+                m_CellNeeds.erase(m_CellNeeds.begin() + static_cast<std::ptrdiff_t>(from),
+                                  m_CellNeeds.begin() + static_cast<std::ptrdiff_t>(to));
+            });
+    connect(model(), &QAbstractItemModel::dataChanged, this,
+            [this](const Index& topLeft, const Index& bottomRight) {
+                MeasureCells(topLeft.row(), bottomRight.row(), topLeft.column(),
+                             bottomRight.column());
+            });
+    connect(model(), &QAbstractItemModel::modelReset, this, [this] { MeasureAll(); });
     SetUpColumns();
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, &CEditListCtrl::CellsMoved);
+}
+
+CEditListCtrl::~CEditListCtrl() {
+    // The model goes with the base class and tells of its last rows then; nothing is left here
+    // to measure them.
+    disconnect(model(), nullptr, this, nullptr);
 }
 
 void CEditListCtrl::SetUpColumns() {
@@ -47,8 +78,7 @@ void CEditListCtrl::SetUpColumns() {
         header->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         setHorizontalHeaderItem(column, header);
     }
-    m_FittedFor = {};
-    FitColumns();
+    MeasureAll();
     // Keeps the selection visible while the focus is elsewhere (the address box, a button).
     QPalette pal = palette();
     pal.setColor(QPalette::Inactive, QPalette::Highlight,
@@ -63,12 +93,43 @@ void CEditListCtrl::SetButtonWidth(int width) {
     FitColumns();
 }
 
+void CEditListCtrl::MeasureCells(int firstRow, int lastRow, int firstColumn, int lastColumn) {
+    firstRow = std::max(firstRow, 0);
+    lastRow = std::min(lastRow, static_cast<int>(m_CellNeeds.size()) - 1);
+    firstColumn = std::max(firstColumn, 0);
+    lastColumn = std::min(lastColumn, kColumnCount - 1);
+    const QFontMetricsF metrics(font());
+    for (int row = firstRow; row <= lastRow; ++row)
+        for (int column = firstColumn; column <= lastColumn; ++column) {
+            const QString text = CellText(row, column);
+            m_CellNeeds[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] =
+                text.isEmpty()
+                    ? 0
+                    : static_cast<int>(std::ceil(metrics.horizontalAdvance(text))) + m_nCellPadding;
+        }
+}
+
+void CEditListCtrl::MeasureAll() {
+    // Item views draw a cell's text inside the focus frame margin and one pixel more on each
+    // side, and the grid line takes a pixel of the column; a text any wider is cut short.
+    m_nCellPadding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) +
+                     (showGrid() ? 1 : 0);
+    for (int column = 0; column < kColumnCount; ++column)
+        m_HeadingNeeds[static_cast<std::size_t>(column)] =
+            horizontalHeader()->sectionSizeHint(column);
+    m_CellNeeds.assign(static_cast<std::size_t>(rowCount()), {});
+    MeasureCells(0, rowCount() - 1, 0, kColumnCount - 1);
+    m_FittedFor = {};
+    FitColumns();
+}
+
 void CEditListCtrl::FitColumns() {
     // Fixed pixel widths cut texts in any font but the one they were measured in.
     std::array<int, kColumnCount + 1> need{};
-    for (int column = 0; column < kColumnCount; ++column)
-        need[column] = std::max(horizontalHeader()->sectionSizeHint(column),
-                                rowCount() > 0 ? sizeHintForColumn(column) : 0);
+    std::copy(m_HeadingNeeds.begin(), m_HeadingNeeds.end(), need.begin());
+    for (const auto& row : m_CellNeeds)
+        for (std::size_t column = 0; column < row.size(); ++column)
+            need[column] = std::max(need[column], row[column]);
     // The button sits inside the cell's grid lines.
     need[kColumnButton] = std::max(need[kColumnButton], m_nButtonWidth + (showGrid() ? 1 : 0));
     const int room = viewport()->width();
@@ -109,6 +170,12 @@ void CEditListCtrl::SetCellText(int row, int column, const QString& text) {
 
 QRect CEditListCtrl::CellRect(int row, int column) const {
     return visualRect(model()->index(row, column));
+}
+
+void CEditListCtrl::changeEvent(QEvent* event) {
+    QTableWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        MeasureAll();
 }
 
 void CEditListCtrl::mousePressEvent(QMouseEvent* event) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTableWidget>
 #include <array>
+#include <vector>
 
 class CRelayListDlg;
 
@@ -22,6 +23,7 @@ public:
     static constexpr int kColumnButton = 7;
 
     explicit CEditListCtrl(QWidget* parent = nullptr);
+    ~CEditListCtrl() override;
 
     // The dialog whose selection the clicks set; the dialog sets itself when it is built.
     void SetOwner(CRelayListDlg* pOwner) { m_pOwner = pOwner; }
@@ -51,14 +53,25 @@ signals:
     void CellsMoved();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
+    // Measures again what the cells of the range need to show their texts whole.
+    void MeasureCells(int firstRow, int lastRow, int firstColumn, int lastColumn);
+    // The headings and every cell, for a new font or style.
+    void MeasureAll();
+
     CRelayListDlg* m_pOwner = nullptr;
     int m_nButtonWidth = 0;
+    int m_nCellPadding = 0;  // what a cell takes besides its text
+    // Widths the headings and each row's cells need, kept up to date as cells change, so that
+    // the once-a-second rebuild measures only what changed.
+    std::array<int, kColumnCount> m_HeadingNeeds{};
+    std::vector<std::array<int, kColumnCount>> m_CellNeeds;
     // What the last fit was made for: each column's need, then the room.
     std::array<int, kColumnCount + 1> m_FittedFor{};
 };

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <numeric>
+#include <cmath>
 
 namespace {
 
@@ -30,7 +30,11 @@ std::string IpText(const search::Ip& ip) {
 class DeviceListColumns : public DeviceListTest {
 protected:
     void ExpectNothingCut() {
-        const QFontMetrics fm = List().fontMetrics();
+        // Text is laid out in fractions of a pixel and cut when it does not fit whole.
+        const QFontMetricsF fm(List().font());
+        auto advance = [&](const QString& text) {
+            return static_cast<int>(std::ceil(fm.horizontalAdvance(text)));
+        };
         const QStyle* style = List().style();
         const int headerMargin = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &List());
         // Item views draw a cell's text inside the focus frame margin and one pixel more.
@@ -38,12 +42,11 @@ protected:
             style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &List()) + 1;
         for (int c = 0; c < List().columnCount(); ++c) {
             const QString heading = List().horizontalHeaderItem(c)->text();
-            EXPECT_LE(fm.horizontalAdvance(heading) + 2 * headerMargin, List().columnWidth(c))
+            EXPECT_LE(advance(heading) + 2 * headerMargin, List().columnWidth(c))
                 << "heading " << heading.toStdString();
             for (int r = 0; r < List().rowCount(); ++r) {
                 const QString text = Cell(r, c);
-                EXPECT_LE(fm.horizontalAdvance(text) + 2 * textMargin,
-                          List().CellRect(r, c).width())
+                EXPECT_LE(advance(text) + 2 * textMargin, List().CellRect(r, c).width())
                     << "row " << r << " column " << c << " " << text.toStdString();
             }
         }
@@ -70,14 +73,26 @@ TEST_F(DeviceListColumns, ColumnsFitTheirHeadingsAndCellsAndTheLastTextColumnTak
     m_pDialog->RefreshList(false);
     ExpectNothingCut();
     EXPECT_EQ(ColumnsWidth(), List().viewport()->width());
-    const int status = List().columnWidth(CEditListCtrl::kColumnStatus);
 
     // A wider dialog: the other columns keep their widths, the last text column grows.
+    const int status = List().columnWidth(CEditListCtrl::kColumnStatus);
     const int name = List().columnWidth(CEditListCtrl::kColumnName);
-    m_pDialog->resize(m_pDialog->width() + 150, m_pDialog->height());
+    m_pDialog->resize(m_pDialog->width() + 300, m_pDialog->height());
     ASSERT_TRUE(devicelist::WaitFor([&] { return ColumnsWidth() == List().viewport()->width(); }));
-    EXPECT_EQ(List().columnWidth(CEditListCtrl::kColumnStatus), status + 150);
+    EXPECT_EQ(List().columnWidth(CEditListCtrl::kColumnStatus), status + 300);
     EXPECT_EQ(List().columnWidth(CEditListCtrl::kColumnName), name);
+
+    // A longer name widens its column; when it leaves, the column narrows again.
+    constexpr char kMacC[] = "02:00:00:00:00:0c";
+    AddTester({"192.168.100.103", kMacC, "Bay 3 north, by the east window"});
+    m_pDialog->RefreshList(false);
+    ExpectNothingCut();
+    EXPECT_GT(List().columnWidth(CEditListCtrl::kColumnName), name);
+    EXPECT_EQ(ColumnsWidth(), List().viewport()->width());
+    RemoveTester(kMacC);
+    m_pDialog->RefreshList(false);
+    EXPECT_EQ(List().columnWidth(CEditListCtrl::kColumnName), name);
+    EXPECT_EQ(ColumnsWidth(), List().viewport()->width());
 
     // More than the list has room for: the columns keep what they need (the list scrolls).
     m_pDialog->resize(500, m_pDialog->height());
