@@ -61,14 +61,15 @@ protected:
                          [this](int, bool) { ++m_nFinished; });
     }
 
-    // Presses the row's rename button and waits for the write's end.
+    // Presses the row's rename button and waits for the write's end. A move first settles for
+    // two seconds before its read and write, so the bound leaves room for a loaded machine.
     bool PressRename(int row) {
         CDGButton* button = m_pDialog->RenameButtonAt(row);
         if (!button)
             return false;
         const int before = m_nFinished;
         button->click();
-        return WaitFor([&] { return m_nFinished > before; });
+        return WaitFor([&] { return m_nFinished > before; }, 15000);
     }
 
     QString ListMessage() { return static_cast<QLabel*>(m_pDialog->Control(1078))->text(); }
