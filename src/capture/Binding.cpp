@@ -267,7 +267,7 @@ int CWinpcapCapture::ReaddressTester() {
     m_bProbeEnabled.store(0);
     int result = 0;
     try {
-        m_NetAnalysis.SelectAdapter(true, m_nSelectedAdapter.load());
+        m_NetAnalysis.ReselectChosenAdapter();
     } catch (const CIniFileException& e) {
         ReportConfigWriteFailure(e);
     }

@@ -191,7 +191,11 @@ int CWinpcapCapture::StartCapture(int index) {
         return -3;
 
     // The card's setting id is its interface name: matched whole, not as a part of another name.
-    std::string settingId = m_NetAnalysis.GetRecordCopy(index < 0 ? 0 : index).settingId;
+    // A chosen card is opened by its own id (positions move as cards come and go) and never
+    // swapped for another one; the record at index serves only while no card is chosen.
+    const std::string chosen = CurrentAdapterCopy().settingId;
+    const std::string settingId =
+        !chosen.empty() ? chosen : m_NetAnalysis.GetRecordCopy(index < 0 ? 0 : index).settingId;
     pcap_if_t* pDevice = nullptr;
     for (pcap_if_t* d = pAllDevs; d && !settingId.empty(); d = d->next)
         if (settingId == d->name) {
@@ -200,7 +204,7 @@ int CWinpcapCapture::StartCapture(int index) {
         }
     // Otherwise the first device that is neither wireless nor virtual. libpcap on Linux gives few
     // descriptions, so the description is the one the inventory gives the interface.
-    for (pcap_if_t* d = pAllDevs; d && !pDevice; d = d->next)
+    for (pcap_if_t* d = pAllDevs; d && !pDevice && chosen.empty(); d = d->next)
         if (!HasExcludedWord(platform::InterfaceDescription(d->name)))
             pDevice = d;
     if (!pDevice) {

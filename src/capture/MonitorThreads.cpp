@@ -127,16 +127,17 @@ bool CWinpcapCapture::ProcessMonitorCycle() {
     }
 
     if (comSub == 0) {
-        // A card chosen before this enumeration: if none is left at all, it was taken out.
+        // The chosen card is followed by its setting id wherever the enumeration now puts it;
+        // when it is not listed any more it was taken out, whatever other cards remain.
         const bool hadCard = CurrentAdapterCopy().settingId[0] != '\0';
+        bool cardVanished = false;
         try {
-            m_NetAnalysis.SelectAdapter(true, m_nSelectedAdapter.load());
+            cardVanished = m_NetAnalysis.ReselectChosenAdapter() < 0 && hadCard;
         } catch (const CIniFileException& e) {
-            ReportConfigWriteFailure(e);
+            ReportConfigWriteFailure(e);  // only a found card is saved, so it is still there
         }
         bool alive = true;
         bool hasAddress = false;
-        const bool cardVanished = hadCard && m_NetAnalysis.GetCount() == 0;
         if (m_NetAnalysis.GetCount() > 0 || cardVanished) {
             // A vanished card is a lost link too: its testers are out of reach just the same.
             alive = !cardVanished && m_NetAnalysis.GetNetworkAliveState() != 0;

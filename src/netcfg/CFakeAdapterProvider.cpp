@@ -1,5 +1,7 @@
 #include "netcfg/CFakeAdapterProvider.h"
 
+#include <algorithm>
+
 namespace ArdoLib {
 
 namespace {
@@ -37,7 +39,7 @@ WbemValue ArrayOrNull(const std::vector<std::string>& values) {
 
 }  // namespace
 
-std::string CFakeAdapterState::AddAdapter(const CFakeAdapter& adapter) {
+std::string CFakeAdapterState::AddAdapter(const CFakeAdapter& adapter, std::size_t position) {
     std::lock_guard<std::mutex> lock(m_Lock);
     std::int32_t index = m_nNextIndex++;
     std::string path = AdapterObjectPath(index);
@@ -53,8 +55,15 @@ std::string CFakeAdapterState::AddAdapter(const CFakeAdapter& adapter) {
     object->Set("IPSubnet", ArrayOrNull(adapter.subnets));
     object->Set("DefaultIPGateway", ArrayOrNull(adapter.gateways));
     object->Set("DHCPEnabled", adapter.dhcpEnabled ? WbemValue(*adapter.dhcpEnabled) : WbemValue());
-    m_Adapters.emplace_back(path, std::move(object));
+    position = std::min(position, m_Adapters.size());
+    m_Adapters.emplace(m_Adapters.begin() + static_cast<std::ptrdiff_t>(position), path,
+                       std::move(object));
     return path;
+}
+
+void CFakeAdapterState::RemoveAdapter(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    std::erase_if(m_Adapters, [&](const auto& entry) { return entry.first == path; });
 }
 
 void CFakeAdapterState::SetProperty(const std::string& path, const std::string& name,

@@ -33,8 +33,11 @@ struct CFakeMethodCall {
 // Everything a test sets and reads; shared by all the providers the factory makes.
 class CFakeAdapterState {
 public:
-    // Adds an adapter and returns its object path.
-    std::string AddAdapter(const CFakeAdapter& adapter);
+    // Adds an adapter and returns its object path. It is listed at position (the end by default),
+    // as a card the machine enumerates ahead of the others.
+    std::string AddAdapter(const CFakeAdapter& adapter, std::size_t position = SIZE_MAX);
+    // Takes the adapter at path out, as a card pulled from the machine.
+    void RemoveAdapter(const std::string& path);
     // Replaces a property of the adapter at path (for changes "the machine" makes by itself).
     void SetProperty(const std::string& path, const std::string& name, WbemValue value);
     std::optional<WbemValue> Property(const std::string& path, const std::string& name) const;

@@ -166,12 +166,51 @@ int CNetAnalysis::SelectAdapter(bool refresh, int index) {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_pEngine->m_CurrentAdapter = card;
     }
+    SaveSelection(index, card);
+    return 1;
+}
+
+void CNetAnalysis::SaveSelection(int index, const NetCardInfo& card) {
     CIniFile ini(GetConfigFilePath());
     ini.WriteInt(kSectionNetCard, "NetCardSelect", index);
     ini.WriteString(kSectionNetCard, "NetCardName", card.description);
     ini.WriteString(kSectionNetCard, "NetCardIP",
                     FormatIp(std::span<const std::uint8_t, 4>(card.addresses[0], 4)));
-    return 1;
+}
+
+int CNetAnalysis::ReselectChosenAdapter() {
+    EnumerateAdapters();
+    if (!m_pEngine)
+        return -1;
+    NetCardInfo card;
+    int position = -1;
+    bool chosenBefore = false;
+    {
+        // Found and taken under one hold of the lock, so a rebuild in between cannot hand over
+        // another card's record.
+        std::lock_guard<std::mutex> lock(m_Lock);
+        NetCardInfo& chosen = m_pEngine->m_CurrentAdapter;
+        chosenBefore = chosen.settingId[0] != '\0';
+        if (chosenBefore) {
+            for (int i = 0; i < m_nCount && position < 0; ++i)
+                if (std::strncmp(m_Cards[i].settingId, chosen.settingId,
+                                 sizeof(chosen.settingId)) == 0)
+                    position = i;
+            if (position < 0)
+                return -1;
+            WriteSubnetPrefix(m_Cards[position]);
+            chosen = m_Cards[position];
+            card = chosen;
+        }
+    }
+    if (!chosenBefore) {
+        // Nothing chosen yet: the position the callers set.
+        position = m_pEngine->m_nSelectedAdapter.load();
+        return SelectAdapter(false, position) == 1 ? position : -1;
+    }
+    m_pEngine->m_nSelectedAdapter.store(position);
+    SaveSelection(position, card);
+    return position;
 }
 
 std::string CNetAnalysis::ShowAllAdaptersText(int* pResult) {
@@ -259,10 +298,14 @@ int CNetAnalysis::IsTesterInCardSubnet(const NetCardInfo& card, const std::uint8
 int CNetAnalysis::IsTesterInAdapterSubnet() const {
     if (!m_pEngine)
         return 1;
-    int index = m_pEngine->m_nSelectedAdapter.load();
-    if (index < 0 || index >= kMaxCards)
-        return 1;
-    NetCardInfo card = GetRecordCopy(index);
+    // The chosen card's own record, wherever it sits now; by position only while none is chosen.
+    NetCardInfo card = m_pEngine->CurrentAdapterCopy();
+    if (card.settingId[0] == '\0') {
+        const int index = m_pEngine->m_nSelectedAdapter.load();
+        if (index < 0 || index >= kMaxCards)
+            return 1;
+        card = GetRecordCopy(index);
+    }
     std::array<std::uint8_t, 19> state = m_pEngine->TesterStateCopy();
     return IsTesterInCardSubnet(card, state.data() + kTesterStateAddress,
                                 state.data() + kTesterStateMask);

@@ -37,6 +37,13 @@ public:
     // Makes the record the engine's chosen adapter and saves it in NETCARD; 0 for a negative
     // index. A refused configuration write raises CIniFileException.
     int SelectAdapter(bool refresh, int index);
+    // Rebuilds the inventory and selects the engine's chosen card again wherever it now sits,
+    // found by its setting id: positions move as cards come and go. The engine's
+    // m_nSelectedAdapter follows it. Returns its position, or -1 when the card is gone (the
+    // engine keeps its last record and NETCARD is left alone). Without a chosen card yet, the
+    // record at m_nSelectedAdapter is selected. A refused configuration write raises
+    // CIniFileException.
+    int ReselectChosenAdapter();
     // The diagnostics text about every IP-enabled adapter; *pResult is -1 when unreachable
     // (empty text), else -2. Empties the inventory's count, as showing it does.
     std::string ShowAllAdaptersText(int* pResult);
@@ -72,6 +79,8 @@ private:
     // One rebuild at a time; held while the provider is asked, so never the adapter lock.
     std::mutex m_RebuildLock;
 
+    // NETCARD keys of a selection: the position, the description and the first address.
+    static void SaveSelection(int index, const NetCardInfo& card);
     // Writes the chosen record's subnet prefixes into the engine; the adapter lock is held.
     void WriteSubnetPrefix(const NetCardInfo& card);
 };

@@ -3,6 +3,7 @@
 // rules react to replies as the PC's subnets require.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "TestSupport.h"
@@ -290,6 +291,75 @@ INSTANTIATE_TEST_SUITE_P(
                  "192.168.1.77"},
         MoveCase{"SameSubnetIsLeftAlone", "192.168.1.77", "255.255.255.0", {}, nullptr}),
     [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
+
+// The chosen card is followed by its interface name while other cards come and go ahead of it;
+// its own disappearance leaves the choice (and the saved NETCARD keys) on it.
+struct CardChangeCase {
+    const char* name;
+    std::vector<const char*> before;  // interface names in enumeration order
+    const char* change;               // "+NAME" listed first from now on, "-NAME" taken out
+    int position;                     // of the chosen card ("eth1") afterwards
+};
+
+class BindingCardChange : public Binding, public testing::WithParamInterface<CardChangeCase> {
+protected:
+    // eth1 serves the testers' subnet; the other cards another one.
+    ArdoLib::CFakeAdapter Adapter(const std::string& ifname) {
+        const bool testers = ifname == "eth1";
+        return {ifname + " Ethernet adapter (e1000e)",
+                ifname,
+                testers ? "52:54:00:00:00:01" : "52:54:00:00:00:02",
+                {testers ? "192.168.1.5" : "10.0.0.5"},
+                {testers ? "255.255.255.0" : "255.0.0.0"},
+                {testers ? "192.168.1.1" : "10.0.0.1"},
+                false};
+    }
+    std::string Config(const std::string& key) {
+        return CIniFile(GetConfigFilePath()).ReadString(kSectionNetCard, key, "<missing>");
+    }
+};
+
+TEST_P(BindingCardChange, TheChosenCardIsFollowedByItsName) {
+    const CardChangeCase& c = GetParam();
+    std::map<std::string, std::string> paths;
+    for (const char* ifname : c.before)
+        paths[ifname] = m_pState->AddAdapter(Adapter(ifname));
+    m_pEngine->m_NetAnalysis.EnumerateAdapters();
+    const int chosenAt = static_cast<int>(
+        std::find(c.before.begin(), c.before.end(), std::string("eth1")) - c.before.begin());
+    m_pEngine->m_nSelectedAdapter.store(chosenAt);
+    m_pEngine->m_NetAnalysis.SelectAdapter(false, chosenAt);
+    AddTester("192.168.1.101", "02:00:00:00:00:07", "255.255.255.0");
+    m_pEngine->m_nDeviceCount.store(1);
+    m_pEngine->RefreshBinding(false, true);
+    ASSERT_EQ(LastRequest().type, search::SEARCH_QUERY);
+
+    const std::string ifname = c.change + 1;
+    if (c.change[0] == '+')
+        m_pState->AddAdapter(Adapter(ifname), 0);
+    else
+        m_pState->RemoveAdapter(paths[ifname]);
+    // The next repair reads the cards again: the tester still lies in the chosen card's subnet
+    // (or that card is gone), so it is not moved into another card's subnet.
+    EXPECT_EQ(m_pEngine->ReaddressTester(), 0);
+    EXPECT_EQ(LastRequest().type, search::SEARCH_QUERY);
+    EXPECT_STREQ(m_pEngine->CurrentAdapterCopy().settingId, "eth1");
+    EXPECT_EQ(Config("NetCardName"), "eth1 Ethernet adapter (e1000e)");
+    if (c.position >= 0) {
+        EXPECT_EQ(m_pEngine->m_nSelectedAdapter.load(), c.position);
+        EXPECT_EQ(Config("NetCardSelect"), std::to_string(c.position));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BindingCardChange,
+    testing::Values(CardChangeCase{"CardAddedAhead", {"eth1"}, "+eth0", 1},
+                    CardChangeCase{"CardAheadRemoved", {"eth0", "eth1"}, "-eth0", 0},
+                    CardChangeCase{"CardBehindRemoved", {"eth1", "eth2"}, "-eth2", 0},
+                    CardChangeCase{"ChosenCardRemoved", {"eth1", "eth0"}, "-eth1", -1}),
+    [](const testing::TestParamInfo<CardChangeCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(Binding, NoFreeHostMeansNoRequest) {
     AddCard("192.168.1.5", "255.255.255.0", "192.168.1.1");
