@@ -9,6 +9,7 @@
 #include "capture/SearchFrames.h"
 #include "netcfg/HostIpConfig.h"
 #include "platform/Clock.h"
+#include "platform/NetInterfaces.h"
 #include "platform/ProcessList.h"
 
 namespace {
@@ -139,8 +140,11 @@ bool CWinpcapCapture::ProcessMonitorCycle() {
         bool alive = true;
         bool hasAddress = false;
         if (m_NetAnalysis.GetCount() > 0 || cardVanished) {
-            // A vanished card is a lost link too: its testers are out of reach just the same.
-            alive = !cardVanished && m_NetAnalysis.GetNetworkAliveState() != 0;
+            // A vanished card is a lost link too: its testers are out of reach just the same. So
+            // is a card without carrier: Linux keeps its static address, and another live card
+            // (Wi-Fi) keeps the machine's network alive.
+            alive = !cardVanished && m_NetAnalysis.GetNetworkAliveState() != 0 &&
+                    platform::InterfaceHasCarrier(CurrentAdapterCopy().settingId);
             hasAddress = !cardVanished && SelectedAdapterHasAddress(*this) == 1;
             if ((!alive || !hasAddress) && m_bLinkDown.load() == 0) {
                 if (pView)

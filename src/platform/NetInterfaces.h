@@ -19,6 +19,10 @@ std::string InterfaceDescription(const std::string& ifname);
 // The current MAC address (sysfs "address"); false when the interface has none.
 bool InterfaceMac(const std::string& ifname, std::uint8_t mac[6]);
 
+// Whether the interface is up and has carrier (IFF_RUNNING: its operational state is up, or
+// unknown for a driver that reports none). false for an unknown name.
+bool InterfaceHasCarrier(const std::string& ifname);
+
 // Makes the kernel resolve an IPv4 neighbour (ARP) by sending an empty datagram to the discard
 // port; the answer is not used. false when nothing could be sent.
 bool TriggerNeighbourResolution(const std::uint8_t ip[4]);

@@ -102,7 +102,20 @@ protected:
         return IpJsonAddr(ns, "eth0").HasAddress(ip);
     }
 
+    // Another card of the PC; TearDown takes it out again.
+    void AddCard(const std::string& name, const std::string& cidr) {
+        m_ExtraCards.push_back(name);
+        ASSERT_TRUE(labnet::AddPcCard(name, 0, cidr));
+    }
+
+    void TearDown() override {
+        for (const std::string& name : m_ExtraCards)
+            RunCommand({"ip", "link", "del", name});
+        RunInNs("br", {"ip", "link", "set", "pc", "up"});
+    }
+
     CTempHome m_Home;
+    std::vector<std::string> m_ExtraCards;
     std::unique_ptr<CBackgroundProcess> m_pSibling;
     std::unique_ptr<CBackgroundProcess> m_pProgram;
 };
@@ -184,21 +197,41 @@ TEST_F(EngineLab, PulledCableEmptiesTheTablesAndPluggingBackRebuildsThem) {
     EXPECT_TRUE(WaitStatus("\"name\":\"Bench-t1\"", 15000)) << Status() << m_pProgram->Log();
 }
 
-TEST_F(EngineLab, LostCarrierCountsAsAPulledCable) {
+// Another card of the PC with carrier and an address (Wi-Fi on a laptop, a second cable) keeps
+// the machine's network alive; the chosen card's own link still decides.
+struct CarrierCase {
+    const char* name;
+    bool bOtherLiveCard;
+};
+
+class EngineLabCarrier : public EngineLab, public testing::WithParamInterface<CarrierCase> {};
+
+TEST_P(EngineLabCarrier, LostCarrierCountsAsAPulledCable) {
+    if (GetParam().bOtherLiveCard)
+        AddCard("tvo0", "10.77.0.1/24");
     auto tester = StartTester("t1");
     StartProgram();
     ASSERT_TRUE(WaitStatus("\"deviceCount\":1")) << Status();
     ASSERT_TRUE(WaitLink("\"WordCenter\":0"));
 
-    // The PC's port on the switch goes down: the card stays up but loses its carrier.
+    // The PC's port on the switch goes down: the card stays up and keeps its address, but loses
+    // its carrier.
     ASSERT_EQ(RunInNs("br", {"ip", "link", "set", "pc", "down"}).nExitCode, 0);
-    EXPECT_TRUE(WaitLink("\"WordCenter\":5", 10000)) << LinkState() << Status();
-    EXPECT_TRUE(WaitStatus("\"testers\":[]", 10000)) << Status();
+    EXPECT_TRUE(WaitLink("\"WordCenter\":5", 6000)) << LinkState() << Status();
+    EXPECT_TRUE(WaitStatus("\"testers\":[]", 6000)) << Status();
+    EXPECT_TRUE(IpJsonAddr("pc", "eth0").HasAddress("192.168.1.10"));
 
     ASSERT_EQ(RunInNs("br", {"ip", "link", "set", "pc", "up"}).nExitCode, 0);
     EXPECT_TRUE(WaitLink("\"WordCenter\":0", 15000)) << LinkState();
     EXPECT_TRUE(WaitStatus("\"name\":\"Bench-t1\"", 15000)) << Status();
 }
+
+INSTANTIATE_TEST_SUITE_P(Carrier, EngineLabCarrier,
+                         testing::Values(CarrierCase{"only_card", false},
+                                         CarrierCase{"beside_another_live_card", true}),
+                         [](const testing::TestParamInfo<CarrierCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(EngineLab, ComSubKeepsSearchingButBindsNothing) {
     { std::ofstream(m_Home.AppDir() / "cfg" / "QVA.CFG") << "Com_Sub:1;\r\nCom_Mode:0;\r\n"; }

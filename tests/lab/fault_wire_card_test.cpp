@@ -1,8 +1,9 @@
 // lab: testers=1
 // Faults of the PC's card under the running program: the card removed while capturing and added
-// again, its link taken down and up, its link flapping; and the program started without the
-// right to capture. The program sees the loss, recovers capture and rebuilds its table within a
-// measured time once the card is back, keeps its threads, and says clearly what it lacks.
+// again, its link taken down and up, its link flapping; other cards added ahead of it or taken
+// out; and the program started without the right to capture. The program sees the loss (and only
+// its own card's), recovers capture and rebuilds its table within a measured time once the card
+// is back, keeps its threads, and says clearly what it lacks.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -26,28 +27,11 @@ using labnet::RunInNs;
 using labnet::WaitUntil;
 
 constexpr int kStartMs = 20000;
-constexpr char kPcAddress[] = "192.168.1.10/24";
 
 bool RunOk(const std::vector<std::string>& argv) {
     labnet::CRunResult r = RunCommand(argv, 10000);
     EXPECT_EQ(r.nExitCode, 0) << r.strOutput;
     return r.nExitCode == 0;
-}
-
-// The pc's card as the lab makes it: a veth whose peer is the bridge's port "pc", with the
-// card's address, the group route and the default route. The MAC is the card's old one, as a
-// card put back into the PC keeps its own.
-void MakePcCard(const std::string& mac) {
-    const std::string br = labnet::NsName("br");
-    RunOk({"ip", "link", "add", "eth0", "type", "veth", "peer", "name", "pc", "netns", br});
-    RunInNs("br", {"ethtool", "-K", "pc", "tx", "off"});
-    RunInNs("br", {"ip", "link", "set", "pc", "master", "br0", "up"});
-    RunCommand({"ethtool", "-K", "eth0", "tx", "off"});
-    RunOk({"ip", "link", "set", "eth0", "address", mac});
-    RunOk({"ip", "addr", "add", kPcAddress, "dev", "eth0"});
-    RunOk({"ip", "link", "set", "eth0", "up"});
-    RunOk({"ip", "route", "replace", "224.0.0.0/4", "dev", "eth0"});
-    RunOk({"ip", "route", "replace", "default", "via", "192.168.1.1"});
 }
 
 void LinkUp() {
@@ -74,8 +58,9 @@ protected:
     }
     void TearDown() override {
         // Whatever a case left, the card is back as the lab made it.
-        if (!labnet::IpJsonAddr("pc", "eth0").bFound)
-            MakePcCard(m_strMac);
+        if (!labnet::IpJsonAddr("pc", "eth0").bFound) {
+            EXPECT_TRUE(labnet::MakePcCard(m_strMac));
+        }
         LinkUp();
     }
     std::string m_strMac;
@@ -154,7 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
                               [](const std::string&) {
                                   RunOk({"ip", "link", "del", "eth0"});
                               },
-                              [](const std::string& mac) { MakePcCard(mac); }, true, true},
+                              [](const std::string& mac) {
+                                  // The card put back keeps its own MAC.
+                                  EXPECT_TRUE(labnet::MakePcCard(mac));
+                              },
+                              true, true},
                     SCardCase{"link_down_and_up",
                               [](const std::string&) {
                                   RunOk({"ip", "link", "set", "eth0", "down"});
@@ -171,6 +160,99 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               [](const std::string&) { LinkUp(); }, true, true}),
     [](const testing::TestParamInfo<SCardCase>& info) { return std::string(info.param.szName); });
+
+// ---- several cards ------------------------------------------------------------------------------
+
+// With several usable cards the program stays on the chosen one, by its name, while other cards
+// are added ahead of it or taken out: no lost link, the tester stays bound where it is and hears
+// the searches. The chosen card taken out is a lost link, though another card remains.
+class FaultWireCards : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(labnet::InLabPcNamespace());
+        m_strMac = labnet::IpJsonAddr("pc", "eth0").strMac;
+        m_nIndex = labnet::InterfaceIndex("eth0");
+        ASSERT_FALSE(m_strMac.empty());
+        faultwire::RestoreTesterAddress(1);
+    }
+    void TearDown() override {
+        m_pProgram.reset();
+        for (const char* name : {"tva0", "tvb0"})
+            RunCommand({"ip", "link", "del", name});
+        // The lab card back as the lab made it, at its own index.
+        if (labnet::InterfaceIndex("eth0") != m_nIndex) {
+            RunCommand({"ip", "link", "del", "eth0"});
+            EXPECT_TRUE(labnet::MakePcCard(m_strMac, m_nIndex));
+        }
+    }
+    std::string m_strMac;
+    int m_nIndex = 0;
+    std::unique_ptr<CProgramRun> m_pProgram;
+};
+
+TEST_F(FaultWireCards, TheChosenCardIsFollowedWhileOtherCardsComeAndGo) {
+    // The cards are listed in interface-index order: the lab card moves to index 30, so that a
+    // card can come ahead of it (20) while another stays behind it (40).
+    ASSERT_TRUE(RunOk({"ip", "link", "del", "eth0"}));
+    ASSERT_TRUE(labnet::MakePcCard(m_strMac, 30));
+    ASSERT_TRUE(labnet::AddPcCard("tvb0", 40, "10.66.2.1/24"));
+    auto tester = labnet::StartTesterSim("t1", {"--name", "Bench-t1"});
+    m_pProgram = std::make_unique<CProgramRun>();
+    CProgramRun& program = *m_pProgram;
+    ASSERT_TRUE(program.WaitStatus("\"name\":\"Bench-t1\"", kStartMs))
+        << program.Status() << program.Process().Log();
+    ASSERT_TRUE(program.WaitStatus("\"bound\":{\"ip\":\"192.168.1.101\"", 5000))
+        << program.Status();
+    ASSERT_TRUE(Contains(program.Status(), "\"card\":{\"index\":0,")) << program.Status();
+
+    auto followed = [&](const char* change, int position) {
+        SCOPED_TRACE(change);
+        bool lossSeen = false;
+        const std::string index = "\"card\":{\"index\":" + std::to_string(position) + ",";
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::string s = program.Status();
+                lossSeen = lossSeen || Contains(s, "\"wordCenter\":5");
+                return Contains(s, index);
+            },
+            5000, 200))
+            << program.Status();
+        // One more monitor cycle to see a lost link or a move to another card, should either
+        // come.
+        EXPECT_FALSE(
+            WaitUntil([&] { return Contains(program.Status(), "\"wordCenter\":5"); }, 1200, 200));
+        EXPECT_FALSE(lossSeen);
+        const std::string status = program.Status();
+        EXPECT_TRUE(Contains(status, "\"device\":\"eth0\"")) << status;
+        EXPECT_TRUE(Contains(status, "\"name\":\"Bench-t1\"")) << status;
+        EXPECT_TRUE(Contains(status, "\"bound\":{\"ip\":\"192.168.1.101\"")) << status;
+        EXPECT_TRUE(labnet::IpJsonAddr("t1", "eth0").HasAddress("192.168.1.101"));
+        const std::size_t searches = labnet::SimEvents(*tester, "search").size();
+        EXPECT_TRUE(WaitUntil(
+            [&] { return labnet::SimEvents(*tester, "search").size() > searches; }, 5000));
+    };
+    ASSERT_TRUE(labnet::AddPcCard("tva0", 20, "10.66.1.1/24"));
+    followed("card added ahead", 1);
+    ASSERT_TRUE(RunOk({"ip", "link", "del", "tva0"}));
+    followed("card ahead taken out", 0);
+
+    const auto lostAt = Clock::now();
+    ASSERT_TRUE(RunOk({"ip", "link", "del", "eth0"}));
+    EXPECT_TRUE(program.WaitStatus("\"wordCenter\":5", 6000)) << program.Status();
+    PrintFigure("chosen card taken out beside another", "link loss published after",
+                MsSince(lostAt), "ms");
+    EXPECT_TRUE(program.WaitStatus("\"testers\":[]", 6000)) << program.Status();
+    EXPECT_TRUE(Contains(program.Status(), "\"device\":\"eth0\"")) << program.Status();
+    ASSERT_TRUE(labnet::MakePcCard(m_strMac, 30));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string s = program.Status();
+            return Contains(s, "\"wordCenter\":0") && Contains(s, "\"capture\":true") &&
+                   Contains(s, "\"name\":\"Bench-t1\"");
+        },
+        15000, 200))
+        << program.Status() << program.Process().Log();
+}
 
 // ---- without the right to capture --------------------------------------------------------------
 

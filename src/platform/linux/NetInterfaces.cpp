@@ -1,6 +1,8 @@
 #include "platform/NetInterfaces.h"
 
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,6 +109,20 @@ bool InterfaceMac(const std::string& ifname, std::uint8_t mac[6]) {
     for (int i = 0; i < 6; ++i)
         mac[i] = static_cast<std::uint8_t>(v[i]);
     return true;
+}
+
+bool InterfaceHasCarrier(const std::string& ifname) {
+    if (!IsValidName(ifname))
+        return false;
+    // The flags of the socket layer: they need no sysfs of this network namespace.
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq request{};
+    std::memcpy(request.ifr_name, ifname.c_str(), ifname.size());
+    const bool read = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    close(fd);
+    return read && (request.ifr_flags & IFF_UP) && (request.ifr_flags & IFF_RUNNING);
 }
 
 bool TriggerNeighbourResolution(const std::uint8_t ip[4]) {

@@ -546,6 +546,52 @@ CIfState IpJsonAddr(const std::string& ns, const std::string& ifname) {
     return ParseIpJsonAddr(run.strOutput);
 }
 
+namespace {
+
+bool RanOk(const CRunResult& r) {
+    EXPECT_EQ(r.nExitCode, 0) << r.strOutput;
+    return r.nExitCode == 0;
+}
+
+// Adds the veth name of this namespace with its peer in the bridge's namespace.
+bool AddVethToBridgeNs(const std::string& name, int ifindex, const std::string& peer) {
+    std::vector<std::string> add{"ip", "link", "add", name};
+    if (ifindex > 0)
+        add.insert(add.end(), {"index", std::to_string(ifindex)});
+    add.insert(add.end(), {"type", "veth", "peer", "name", peer, "netns", NsName("br")});
+    return RanOk(RunCommand(add, 10000));
+}
+
+}  // namespace
+
+int InterfaceIndex(const std::string& ifname) {
+    std::ifstream in("/sys/class/net/" + ifname + "/ifindex");
+    int index = 0;
+    in >> index;
+    return index;
+}
+
+bool AddPcCard(const std::string& name, int ifindex, const std::string& cidr) {
+    return AddVethToBridgeNs(name, ifindex, name + "p") &&
+           RanOk(RunInNs("br", {"ip", "link", "set", name + "p", "up"}, 10000)) &&
+           RanOk(RunCommand({"ip", "addr", "add", cidr, "dev", name}, 10000)) &&
+           RanOk(RunCommand({"ip", "link", "set", name, "up"}, 10000));
+}
+
+bool MakePcCard(const std::string& mac, int ifindex, const std::string& cidr) {
+    auto ok = RanOk;
+    if (!AddVethToBridgeNs("eth0", ifindex, "pc"))
+        return false;
+    RunInNs("br", {"ethtool", "-K", "pc", "tx", "off"});
+    RunCommand({"ethtool", "-K", "eth0", "tx", "off"});
+    return ok(RunInNs("br", {"ip", "link", "set", "pc", "master", "br0", "up"})) &&
+           ok(RunCommand({"ip", "link", "set", "eth0", "address", mac}, 10000)) &&
+           ok(RunCommand({"ip", "addr", "add", cidr, "dev", "eth0"}, 10000)) &&
+           ok(RunCommand({"ip", "link", "set", "eth0", "up"}, 10000)) &&
+           ok(RunCommand({"ip", "route", "replace", "224.0.0.0/4", "dev", "eth0"}, 10000)) &&
+           ok(RunCommand({"ip", "route", "replace", "default", "via", "192.168.1.1"}, 10000));
+}
+
 // ---- sockets ----
 
 CUniqueFd::~CUniqueFd() {

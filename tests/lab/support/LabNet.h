@@ -149,6 +149,20 @@ struct CIfState {
 };
 
 CIfState IpJsonAddr(const std::string& ns, const std::string& ifname);
+
+// Makes the pc namespace's card "eth0" as the lab does (call it from the pc namespace after the
+// card was deleted): a veth whose peer is the bridge's port "pc", transmit checksum offload off,
+// the given MAC, the address, the group and default routes. A non-zero ifindex gives the card
+// that interface index (the adapter inventory lists cards in index order). false, with a test
+// failure, when a step failed.
+bool MakePcCard(const std::string& mac, int ifindex = 0,
+                const std::string& cidr = "192.168.1.10/24");
+// Another wired card of the pc namespace (call it from there), with carrier and an address: a
+// veth whose peer "<name>p" is up in the bridge's namespace on no port. A non-zero ifindex gives
+// it that interface index. false, with a test failure, when a step failed.
+bool AddPcCard(const std::string& name, int ifindex, const std::string& cidr);
+// The interface index of ifname in this namespace; 0 when there is no such interface.
+int InterfaceIndex(const std::string& ifname);
 // Parses the output of `ip -j addr show dev IF` (exposed for its own test).
 CIfState ParseIpJsonAddr(const std::string& json);
 
