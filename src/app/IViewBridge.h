@@ -28,6 +28,9 @@ public:
     // The test-program link thread belongs to the view: the engine's stop asks it to end and waits.
     virtual void RequestLinkThreadStop() = 0;
     virtual bool WaitLinkThreadStop(unsigned timeoutMs) = 0;
+    // The engine's threads are stopping for good: the view's tester channel ends the waits of an
+    // exchange under way (a probe of a silent tester lasts seconds) and opens no other.
+    virtual void CancelTesterExchanges() {}
     // The three flags the view shares with the engine and the link thread.
     // Test-software-working: the test program reports that it works with the bound tester.
     virtual bool IsTestSoftwareWorking() const { return false; }

@@ -1,6 +1,7 @@
 #include "capture/AddressText.h"
 
 #include <algorithm>
+#include <array>
 
 // Both texts are written digit by digit, as printf's "%d" and "%02x" write them: the capture
 // thread formats the sender of every discovery frame, and printf's format parsing was the larger
@@ -112,4 +113,10 @@ std::string TrimmedText(std::span<const std::uint8_t> field) {
     if (zero != std::string::npos)
         text.resize(zero);
     return text;
+}
+
+bool IsPeerAddressText(std::string_view text) {
+    std::array<std::uint8_t, 4> ip{};
+    ParseAddressText(text, ip);
+    return ip[0] != 0;
 }

@@ -17,6 +17,9 @@ std::string FormatMac(std::span<const std::uint8_t, 6> mac);
 // 8 bits of each filling one byte (a missing part gives 0).
 // Any other text leaves the target as it is. Always true, as the callers expect.
 bool ParseAddressText(std::string_view text, std::span<std::uint8_t> target);
+// Whether the address a text gives (read as ParseAddressText reads it into 0.0.0.0) can be a
+// peer: not 0.x.x.x, this host's own network (RFC 1122 3.2.1.3), which the empty text gives.
+bool IsPeerAddressText(std::string_view text);
 
 // A fixed-width text field to a string: trailing blanks go (the first character always stays),
 // then the text ends at its first zero byte.

@@ -264,7 +264,7 @@ void CWinpcapCapture::RefreshBinding(bool bChooseCard, bool bBindTester) {
 }
 
 int CWinpcapCapture::ReaddressTester() {
-    m_bProbeEnabled.store(0);
+    const CProbePause pause(this);
     int result = 0;
     try {
         m_NetAnalysis.ReselectChosenAdapter();
@@ -301,7 +301,6 @@ int CWinpcapCapture::ReaddressTester() {
             result = 1;
         }
     }
-    m_bProbeEnabled.store(1);
     return result;
 }
 

@@ -73,6 +73,16 @@ void CWorkerThread::Forget() {
         m_Thread.join();
 }
 
+bool CWorkerThread::Join() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (!m_Thread.joinable())
+        return true;
+    if (m_Thread.get_id() == std::this_thread::get_id())
+        return false;
+    m_Thread.join();
+    return true;
+}
+
 CWinpcapCapture::CWinpcapCapture() {
     static constexpr char kSearchMarker[] = "TOLVARSEARCH";
     std::memcpy(m_SearchRequest.data(), kSearchMarker, sizeof(kSearchMarker) - 1);
@@ -80,6 +90,8 @@ CWinpcapCapture::CWinpcapCapture() {
 }
 
 CWinpcapCapture::~CWinpcapCapture() {
+    // Normally the view has stopped the threads already; none may run on into a freed engine.
+    StopThreads(true);
     SaveDefaultAddressList();
     std::lock_guard<std::mutex> lock(m_TablesLock);
     m_TesterTable.RemoveAllAndDelete();
@@ -329,37 +341,45 @@ int CWinpcapCapture::CaptureThreadProc(CWinpcapCapture* pEngine) {
     return 1;
 }
 
+void CWinpcapCapture::RequestMonitorsStop() {
+    m_bStopMonitors.store(1);
+    m_bStopTesterMonitor.store(1);
+    m_MonitorSleep.Notify();
+    if (IViewBridge* pView = ViewBridge()) {
+        pView->RequestLinkThreadStop();
+        // A probe of a tester that never answers would otherwise sit out its windows (seconds).
+        pView->CancelTesterExchanges();
+    }
+}
+
 int CWinpcapCapture::StopThreads(bool bWithMonitors) {
     std::uint64_t start = platform::TickCount();
     bool processMonitor = bWithMonitors && m_pProcessMonitorThread.IsRunning();
     bool testerMonitor = bWithMonitors && m_pTesterMonitorThread.IsRunning();
-    if (processMonitor)
-        m_bStopMonitors.store(1);
-    if (bWithMonitors && ViewBridge())
-        ViewBridge()->RequestLinkThreadStop();
-    if (testerMonitor)
-        m_bStopTesterMonitor.store(1);
-    if (processMonitor || testerMonitor)
-        m_MonitorSleep.Notify();
+    if (bWithMonitors)
+        RequestMonitorsStop();
 
+    // Each wait consumes the thread's end event; the join that follows is the real end, so that
+    // nothing the thread uses goes away under it. A thread stopping itself is joined by the
+    // next stop from another thread (or the engine's destructor).
     bool captureEnded = true;
     if (m_pCaptureThread.IsRunning()) {
         RequestCaptureStop();
         captureEnded = m_evCaptureDone.Wait(kCaptureStopWaitMs);
-        m_pCaptureThread.Forget();
     }
+    captureEnded = m_pCaptureThread.Join() && captureEnded;
 
     bool processMonitorEnded = true;
-    if (processMonitor) {
+    if (processMonitor)
         processMonitorEnded = m_evProcessMonitorDone.Wait(kProcessMonitorStopWaitMs);
-        m_pProcessMonitorThread.Forget();
-    }
+    if (bWithMonitors)
+        processMonitorEnded = m_pProcessMonitorThread.Join() && processMonitorEnded;
     if (bWithMonitors && ViewBridge())
         ViewBridge()->WaitLinkThreadStop(kLinkThreadStopWaitMs);
-    if (testerMonitor) {
+    if (testerMonitor)
         m_evTesterMonitorDone.Wait(kTesterMonitorStopWaitMs);
-        m_pTesterMonitorThread.Forget();
-    }
+    if (bWithMonitors)
+        m_pTesterMonitorThread.Join();
 
     SetStopTime(platform::TickCount() - start);
     return captureEnded && processMonitorEnded ? 1 : 0;

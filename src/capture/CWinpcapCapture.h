@@ -28,6 +28,9 @@ struct CWorkerThread {
     bool IsRunning() const { return m_bRunning.load() != 0; }
     // Starts proc(pEngine); false when the thread could not be created.
     bool Start(int (*proc)(CWinpcapCapture*), CWinpcapCapture* pEngine);
+    // Waits for the thread's end; false, leaving it to a later Join, when called on the thread
+    // itself.
+    bool Join();
     // Forgets a thread after its wait: joins it if it has ended, otherwise lets it finish alone.
     void Forget();
     ~CWorkerThread() { Forget(); }
@@ -56,6 +59,9 @@ public:
 
     void StartEngine();
     int StartCapture(int index);
+    // Stops the capture thread, with bWithMonitors also the monitors, the view's link thread and
+    // the view's tester exchanges, and returns once the threads have ended (the stop time is kept
+    // for the status). 1 when each ended within its wait.
     int StopThreads(bool bWithMonitors);
 
     static int CaptureThreadProc(CWinpcapCapture* pEngine);
@@ -155,6 +161,9 @@ protected:
     // Asks the system to resolve the tester's address on the link (answer not used). Virtual so
     // that tests without a lab do not send.
     virtual void ResolveNeighbour(const std::array<std::uint8_t, 4>& ip);
+    // The image names of the running processes; virtual so that tests choose which test
+    // programs run.
+    virtual std::vector<std::string> RunningImageNames() const;
 
 public:
     // ---- Members, in the order of the engine's description ----
@@ -202,7 +211,9 @@ public:
     CWorkerThread m_pProcessMonitorThread;
     CWorkerThread m_pCaptureThread;
     CWorkerThread m_pTesterMonitorThread;
-    std::atomic<int> m_bProbeEnabled{1};
+    // The default-address probe runs only while no one holds a CProbePause.
+    bool IsProbeEnabled() const { return m_nProbePauses.load() == 0; }
+    std::atomic<int> m_nProbePauses{0};
     std::atomic<int> m_bMonitorEnabled{1};
     platform::CAutoResetEvent m_evCaptureDone;
     platform::CAutoResetEvent m_evProcessMonitorDone;
@@ -247,10 +258,34 @@ private:
     platform::CWakeUp m_CaptureWake;
     platform::CStopSleep m_MonitorSleep;
     void RequestCaptureStop();
+    // Raises the monitors' stop flags and asks the view to end its link thread and its tester
+    // exchanges; waits for nothing.
+    void RequestMonitorsStop();
 
     void SetStopTime(std::uint64_t elapsedMs);
     void CloseCapture();
     std::shared_ptr<pcap_t> CaptureHandle() const;
     // Opens the device and sets the filter; a StartCapture result code (1 on success).
     int OpenDevice(pcap_if_t* pDevice);
+};
+
+// Holds the default-address probe off for its life, for a command or a repair that uses a tester
+// channel itself. Holders are counted: the probe runs again only once the last one has gone, so
+// one owner never switches it back on while another still needs it off. A null engine holds
+// nothing.
+class CProbePause {
+public:
+    explicit CProbePause(CWinpcapCapture* pEngine) : m_pEngine(pEngine) {
+        if (m_pEngine)
+            m_pEngine->m_nProbePauses.fetch_add(1);
+    }
+    ~CProbePause() {
+        if (m_pEngine)
+            m_pEngine->m_nProbePauses.fetch_sub(1);
+    }
+    CProbePause(const CProbePause&) = delete;
+    CProbePause& operator=(const CProbePause&) = delete;
+
+private:
+    CWinpcapCapture* m_pEngine;
 };

@@ -5,6 +5,7 @@
 #include "app/CTolvarControlApp.h"
 #include "app/IViewBridge.h"
 #include "app/IniFile.h"
+#include "capture/AddressText.h"
 #include "capture/CWinpcapCapture.h"
 #include "capture/SearchFrames.h"
 #include "netcfg/HostIpConfig.h"
@@ -55,13 +56,17 @@ int CWinpcapCapture::ProcessMonitorThreadProc(CWinpcapCapture* pEngine) {
     while (!pEngine->m_bStopMonitors.load()) {
         pEngine->m_nRoundStart = platform::TickCount();
         if (!pEngine->ProcessMonitorCycle())
-            return 1;  // the program is closing; the stop already forgot this thread
+            break;  // the program is closing
         SleepRestOfPeriod(pEngine->m_MonitorSleep, pEngine->m_nRoundStart, kProcessMonitorPeriodMs,
                           pEngine->m_bStopMonitors);
     }
     pEngine->m_pProcessMonitorThread.m_bRunning.store(0);
     pEngine->m_evProcessMonitorDone.Set();
     return 1;
+}
+
+std::vector<std::string> CWinpcapCapture::RunningImageNames() const {
+    return platform::ListProcessImageNames();
 }
 
 void CWinpcapCapture::TesterMonitorCycle() {
@@ -71,7 +76,7 @@ void CWinpcapCapture::TesterMonitorCycle() {
     // Default addresses: every sixth cycle each one is probed over the tester channel, unless a
     // tester that answers the search already sits there. A flagged entry stays counted.
     int notUpgraded = 0;
-    if (m_bProbeEnabled.load() && !(pView && pView->IsTestSoftwareWorking())) {
+    if (IsProbeEnabled() && !(pView && pView->IsTestSoftwareWorking())) {
         if (m_nProbeRound.load() == 0) {
             const std::vector<CDefaultEntry> entries = CopyDefaultList();
             for (std::size_t i = 0; i < entries.size() && !m_bStopTesterMonitor.load(); ++i) {
@@ -81,6 +86,9 @@ void CWinpcapCapture::TesterMonitorCycle() {
                     SetDefaultFlag(i, entry.strAddress, 0);
                 } else if (entry.nFlag == 1) {
                     ++notUpgraded;
+                } else if (!IsPeerAddressText(entry.strAddress)) {
+                    // An empty entry reads as 0.0.0.0, which Linux connects to this host.
+                    SetDefaultFlag(i, entry.strAddress, 0);
                 } else {
                     const bool answers = pView && pView->TryConnect(entry.strAddress) > 0;
                     SetDefaultFlag(i, entry.strAddress, answers ? 1 : 0);
@@ -172,7 +180,7 @@ bool CWinpcapCapture::ProcessMonitorCycle() {
             pView->WriteAliveMark();
     }
 
-    const std::vector<std::string> images = platform::ListProcessImageNames();
+    const std::vector<std::string> images = RunningImageNames();
     const bool kiva = std::find(images.begin(), images.end(), kKivaImage) != images.end();
     const bool zentrimax = std::find(images.begin(), images.end(), kZentrimaxImage) != images.end();
     if (m_bKivaRunning.load() && !kiva && pView)
@@ -181,12 +189,13 @@ bool CWinpcapCapture::ProcessMonitorCycle() {
     m_bZentrimaxRunning.store(zentrimax ? 1 : 0);
 
     if (!kiva && !zentrimax) {
-        // The test programs are gone: this program ends with them.
+        // The test programs are gone: this program ends with them. This thread only asks the
+        // others to stop and the window to close; the shutdown then waits for every thread,
+        // this one included, which cannot wait for its own end.
         if (pView)
             pView->WriteWordZentrimax(0);
-        m_pProcessMonitorThread.m_bRunning.store(0);
-        m_pProcessMonitorThread.Forget();
-        StopThreads(true);
+        RequestMonitorsStop();
+        RequestCaptureStop();
         if (IAppShell* pShell = app.Shell())
             pShell->PostCloseRequest();
         return false;

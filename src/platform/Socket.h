@@ -8,6 +8,8 @@
 
 namespace platform {
 
+class CWakeUp;
+
 class CTcpClient {
 public:
     CTcpClient() = default;
@@ -20,10 +22,14 @@ public:
 
     // Connects to address:port, waiting at most timeoutMs for the handshake. With resetOnClose the
     // later Close ends the connection with a reset instead of the orderly close. Closes any
-    // connection held before. false (and closed) on a bad address, a refusal or the deadline.
+    // connection held before. false (and closed) on a bad address, a 0.x.x.x one (this host's
+    // network, no peer), a refusal or the deadline.
     bool Connect(const std::string& address, std::uint16_t port, unsigned timeoutMs,
                  bool resetOnClose);
     bool IsOpen() const { return m_nFd >= 0; }
+    // Every later wait (connect, send, receive) also ends once pCancel is raised, as its deadline
+    // would; pCancel must outlive this client. Null: the deadlines alone.
+    void SetCancel(const CWakeUp* pCancel) { m_pCancel = pCancel; }
 
     // Whether the socket can take data within timeoutUs microseconds.
     bool WaitWritable(unsigned timeoutUs) const;
@@ -48,6 +54,7 @@ public:
 private:
     int m_nFd = -1;
     bool m_bResetOnClose = false;
+    const CWakeUp* m_pCancel = nullptr;
 };
 
 }  // namespace platform

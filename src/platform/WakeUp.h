@@ -28,7 +28,13 @@ public:
     // wake-up and the time only. A raised wake-up wins over a readable fd. Without a wake-up
     // descriptor (the system refused one) a wait is cut to kFallbackSliceMs, so that a caller
     // that checks its stop flag after every wait still sees it.
-    WaitResult WaitReadable(int fd, int timeoutMs) const;
+    WaitResult WaitReadable(int fd, int timeoutMs) const {
+        return Wait(fd, WaitFor::Readable, timeoutMs);
+    }
+    // The same for the condition what: Writable waits until fd can take data (a connection's
+    // end is told by its socket error).
+    enum class WaitFor { Readable, Writable };
+    WaitResult Wait(int fd, WaitFor what, int timeoutMs) const;
 
     static constexpr int kFallbackSliceMs = 10;
 

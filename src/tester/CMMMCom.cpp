@@ -33,7 +33,23 @@ void BindFallbackAddress(const std::string& address) {
 }  // namespace
 
 CMMMCom::CMMMCom(std::uint16_t port)
-    : m_nPort(port), m_FallbackBinder(BindFallbackAddress), m_AddressSource(deviceip::Read) {}
+    : m_nPort(port), m_FallbackBinder(BindFallbackAddress), m_AddressSource(deviceip::Read) {
+    m_Socket.SetCancel(&m_CancelWake);
+}
+
+void CMMMCom::CancelExchanges() {
+    {
+        std::lock_guard<std::mutex> lock(m_GateLock);
+        m_bCancelled = true;
+    }
+    m_CancelWake.Raise();
+    m_GateFree.notify_all();
+}
+
+bool CMMMCom::IsCancelled() const {
+    std::lock_guard<std::mutex> lock(m_GateLock);
+    return m_bCancelled;
+}
 
 CMMMCom::~CMMMCom() {
     m_Socket.Close();
@@ -49,7 +65,8 @@ bool CMMMCom::AcquireExchange() {
     if (m_bInExchange && m_Owner == std::this_thread::get_id())
         return true;
     if (!m_GateFree.wait_for(lock, std::chrono::milliseconds(kExchangeWaitMs),
-                             [this] { return !m_bInExchange; }))
+                             [this] { return !m_bInExchange || m_bCancelled; }) ||
+        m_bCancelled)
         return false;
     m_bInExchange = true;
     m_Owner = std::this_thread::get_id();
@@ -74,7 +91,7 @@ void CMMMCom::CloseSocket() {
 }
 
 int CMMMCom::SendFrame(std::span<const std::uint8_t> frame) {
-    const int sent = m_Socket.Send(frame, kSendTimeoutMs);
+    const int sent = IsCancelled() ? -1 : m_Socket.Send(frame, kSendTimeoutMs);
     // Frames carry no length, so one cut short leaves the tester's stream out of step; and a
     // peer that took nothing more for a whole send limit has stopped reading. Either way the
     // exchange is over: every later frame would only wait out its own limit.
@@ -85,8 +102,8 @@ int CMMMCom::SendFrame(std::span<const std::uint8_t> frame) {
 
 void CMMMCom::DropIfDead(RecvStatus status) {
     // A reset or closed connection cannot carry the rest of the exchange; without this, every
-    // later read would fail at once and the pollers would spin.
-    if (status == RecvStatus::Closed || status == RecvStatus::Error)
+    // later read would fail at once and the pollers would spin. A cancelled one is over too.
+    if (status == RecvStatus::Closed || status == RecvStatus::Error || IsCancelled())
         CloseSocket();
 }
 
@@ -143,6 +160,7 @@ bool CMMMCom::Connect(const std::string& address, bool open) {
     bool ok = false;
     {
         platform::CTcpClient probe;
+        probe.SetCancel(&m_CancelWake);
         ok = probe.Connect(target, m_nPort, kProbeConnectTimeoutMs, false);
     }
     if (ok)

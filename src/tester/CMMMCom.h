@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/Socket.h"
+#include "platform/WakeUp.h"
 
 class CMMMCom {
 public:
@@ -54,6 +55,11 @@ public:
     static std::string FallbackAddress(const std::string& stored);
     bool IsConnected() const;
     std::string TargetAddress() const;
+    // For good: the waits of the exchange under way end at once and it is closed, and no later
+    // exchange opens. For the program's shutdown, whose threads must not sit out a tester's
+    // time-outs. Safe from any thread.
+    void CancelExchanges();
+    bool IsCancelled() const;
 
     // Raw frame send (500 ms limit): bytes sent, or -1 (no buffer, closed channel, socket error).
     int Send(std::span<const std::uint8_t> buffer);
@@ -98,6 +104,9 @@ private:
     std::condition_variable m_GateFree;
     bool m_bInExchange = false;
     std::thread::id m_Owner;
+    bool m_bCancelled = false;
+    // Raised by CancelExchanges; the sockets' waits end on it.
+    platform::CWakeUp m_CancelWake;
 
     CFallbackBinder m_FallbackBinder;
     CAddressSource m_AddressSource;

@@ -27,6 +27,10 @@ CZentrimaxLink::CZentrimaxLink(ILinkHost& host, std::string shmName)
       m_LastSeenCopy(InitialLinkCopy()) {}
 
 CZentrimaxLink::~CZentrimaxLink() {
+    StopLinkThread();
+}
+
+void CZentrimaxLink::StopLinkThread() {
     RequestLinkThreadStop();
     std::lock_guard<std::mutex> lock(m_ThreadLock);
     if (m_Thread.joinable())

@@ -62,6 +62,8 @@ public:
     // The stop of the engine: ask, then wait for the thread's end event.
     void RequestLinkThreadStop();
     bool WaitLinkThreadStop(unsigned timeoutMs);
+    // Asks, then waits for the thread's end (its owner's shutdown). Not from the link thread.
+    void StopLinkThread();
 
     // One read-change-write-back cycle: change edits a fresh copy of the area under the link
     // lock (it must not call out or wait). false when the area is not mapped.

@@ -52,25 +52,6 @@ std::array<std::uint8_t, 4> Quad(const std::uint8_t (&bytes)[4]) {
 // The hook library's entry point: an integer and the view as an opaque handle.
 using SetHookProc = int (*)(int, void*);
 
-// Clears the engine's probe permission for the life of a command that uses a tester channel
-// itself, and gives it back on every way out.
-class CProbePause {
-public:
-    explicit CProbePause(CWinpcapCapture* pEngine) : m_pEngine(pEngine) {
-        if (m_pEngine)
-            m_pEngine->m_bProbeEnabled.store(0);
-    }
-    ~CProbePause() {
-        if (m_pEngine)
-            m_pEngine->m_bProbeEnabled.store(1);
-    }
-    CProbePause(const CProbePause&) = delete;
-    CProbePause& operator=(const CProbePause&) = delete;
-
-private:
-    CWinpcapCapture* m_pEngine;
-};
-
 }  // namespace
 
 COperationView::COperationView(QWidget* parent, std::string linkName)
@@ -100,8 +81,8 @@ COperationView::~COperationView() {
             engine->SetViewBridge(nullptr);
         }
     }
-    m_Link.RequestLinkThreadStop();
-    m_Link.WaitLinkThreadStop(CZentrimaxLink::kStopWaitMs);
+    // The link thread reaches the device list: it ends before the dialogs go.
+    m_Link.StopLinkThread();
     CNetAnalysis::SetAdapterTextDisplay(nullptr);
     m_pRelayListShared.store(nullptr);
     m_pDeviceFlashDlg.reset();

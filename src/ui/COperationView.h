@@ -98,6 +98,7 @@ public:
     void SetCardItems(const std::vector<std::string>& items) override;
     void RequestLinkThreadStop() override;
     bool WaitLinkThreadStop(unsigned timeoutMs) override;
+    void CancelTesterExchanges() override { m_Control.Channel().CancelExchanges(); }
     bool IsTestSoftwareWorking() const override;
     void SetTestSoftwareWorking(bool working) override;
     bool IsCardSearch() const override { return m_bCardSearch.load() != 0; }

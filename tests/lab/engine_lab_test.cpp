@@ -1,11 +1,13 @@
 // lab: testers=2
 // The program on its own, against simulated testers and a stand-in test program: it binds the
 // tester the test program will use, moves testers into the PC's subnet, finds old testers at
-// default addresses, reacts to a pulled cable, and stays out of the way when told to.
+// default addresses, reacts to a pulled cable, stays out of the way when told to, and ends cleanly
+// when closed in the middle of a probe.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "LabNet.h"
@@ -29,6 +31,13 @@ constexpr int kBindDeadlineMs = 20000;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+std::string FileText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 class EngineLab : public testing::Test {
@@ -169,6 +178,41 @@ TEST_F(EngineLab, OldFirmwareTesterAtADefaultAddressIsFoundByTheProbe) {
         << Status();
     EXPECT_TRUE(WaitLink("\"DeviceIP\":\"192.168.1.133\"")) << LinkState();
     EXPECT_TRUE(Contains(Status(), "\"testers\":[]"));
+}
+
+TEST_F(EngineLab, CloseDuringAProbeOfASilentOldTesterEndsCleanlyAndSavesTheDefaults) {
+    // A probe of a tester that takes the connection and never answers lasts some 7 s: the read
+    // window, the image download, the settling time and the program window.
+    std::filesystem::create_directories(m_Home.AppDir() / "Hex");
+    std::filesystem::copy_file(labnet::SourceDir() / "scripts/lab-data/Hex/dhcp.hex",
+                               m_Home.AppDir() / "Hex/dhcp.hex");
+    SetTesterAddress("t1", "192.168.1.133/24");
+    auto tester = StartTester("t1", {"--old-firmware", "--fault", "accept-never-answer"});
+    StartProgram();
+    // The probe is under way once its first status read reaches the tester.
+    ASSERT_TRUE(
+        WaitUntil([&] { return Contains(tester->Log(), "\"code\":\"0x33\""); }, kBindDeadlineMs))
+        << tester->Log() << m_pProgram->Log();
+
+    // Only the shutdown's save can put the default list into the configuration now.
+    const std::filesystem::path config = m_Home.AppDir() / "cfg" / "TolvarCenterCFG.ini";
+    std::string text = FileText(config);
+    if (const std::size_t key = text.find("DeviceIPDefault="); key != std::string::npos) {
+        text.erase(key, text.find('\n', key) - key + 1);
+        std::ofstream(config, std::ios::trunc) << text;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const int status = m_pProgram->Stop(SIGTERM, 10000);
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    EXPECT_EQ(status, 0) << m_pProgram->Log();
+    EXPECT_FALSE(Contains(m_pProgram->Log(), "Sanitizer")) << m_pProgram->Log();
+    // The stop cuts the probe short instead of sitting out its windows.
+    EXPECT_LT(tookMs, 5000);
+    EXPECT_TRUE(Contains(FileText(config), "DeviceIPDefault=192.168.1.133,192.168.1.153"))
+        << FileText(config);
 }
 
 TEST_F(EngineLab, TwoTestersWithoutAChoiceBindNothing) {

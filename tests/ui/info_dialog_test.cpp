@@ -629,9 +629,9 @@ TEST_F(InfoDialog, ShowAndReadShowsTopmostAtItsPlaceWhetherOrNotTheTesterAnswers
     EXPECT_EQ(Text(1036), QStringLiteral("Bench7"));
 }
 
-TEST_F(InfoDialog, GoingAwayWhileTheTesterIsSilentEndsCleanlyAndResumesTheProbe) {
+TEST_F(InfoDialog, GoingAwayWhileTheTesterIsSilentEndsCleanlyAndLeavesOthersProbePause) {
     faketester::CFakeTester silent(faketester::Mode::NeverAnswer);
-    m_Engine.m_bProbeEnabled.store(0);
+    auto pause = std::make_unique<CProbePause>(&m_Engine);
     auto dlg = std::make_unique<CRWDeviceFlashDlg>(nullptr, &m_Engine, silent.Port());
     bool called = false;
     dlg->StartRead("127.0.0.1", [&](bool) { called = true; });
@@ -639,7 +639,10 @@ TEST_F(InfoDialog, GoingAwayWhileTheTesterIsSilentEndsCleanlyAndResumesTheProbe)
     dlg.reset();
     QApplication::processEvents();
     EXPECT_FALSE(called);
-    EXPECT_EQ(m_Engine.m_bProbeEnabled.load(), 1);
+    // The pause is not the dialog's to end.
+    EXPECT_FALSE(m_Engine.IsProbeEnabled());
+    pause.reset();
+    EXPECT_TRUE(m_Engine.IsProbeEnabled());
 }
 
 // The application quits (the main window closed, a termination signal) while the dialog waits in

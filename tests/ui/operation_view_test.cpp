@@ -115,7 +115,7 @@ public:
     int TryConnect(const std::string& ip) override {
         tryConnectIps.push_back(ip);
         if (CWinpcapCapture* engine = TheApp().m_pWinpcapCapture.get())
-            nProbeDuringTry = engine->m_bProbeEnabled.load();
+            nProbeDuringTry = engine->IsProbeEnabled() ? 1 : 0;
         return nTryConnectResult;
     }
 
@@ -415,7 +415,7 @@ TEST_F(OperationView, TesterInfoWithoutAnyTesterSaysSoAndResumesTheProbe) {
         WaitFor([&] { return m_pView->MessageDialog() && m_pView->MessageDialog()->isVisible(); }));
     EXPECT_EQ(m_pView->MessageDialog()->Text(),
               QStringLiteral("No available relay tester for PC control in network!"));
-    EXPECT_EQ(Engine().m_bProbeEnabled.load(), 1);
+    EXPECT_TRUE(Engine().IsProbeEnabled());
 }
 
 TEST_F(OperationView, TesterInfoWithTestersButNoneBoundOpensTheTesterList) {
@@ -426,7 +426,7 @@ TEST_F(OperationView, TesterInfoWithTestersButNoneBoundOpensTheTesterList) {
     Post(WM_VIEW_203);
     EXPECT_EQ(m_pView->calls, (Calls{"ShowTesterInfo", "ShowTesterList"}));
     EXPECT_EQ(Engine().m_bListRefresh.load(), 1);
-    EXPECT_EQ(Engine().m_bProbeEnabled.load(), 1);
+    EXPECT_TRUE(Engine().IsProbeEnabled());
 }
 
 TEST_F(OperationView, TesterListAsksTheEngineForRefreshes) {
@@ -556,7 +556,7 @@ TEST_F(OperationView, TestConnectProbesTheBoundAddressWithTheProbePaused) {
         Button(1009)->click();
         EXPECT_EQ(m_pView->tryConnectIps.back(), "192.168.1.133");
         EXPECT_EQ(m_pView->nProbeDuringTry, 0);
-        EXPECT_EQ(Engine().m_bProbeEnabled.load(), 1);
+        EXPECT_TRUE(Engine().IsProbeEnabled());
         EXPECT_EQ(m_pView->messageBoxes, std::vector<QString>{QString::fromUtf8(c.box)});
     }
 }
@@ -779,7 +779,7 @@ TEST_F(OperationView, TesterInfoOfTheBoundTesterOpensTheInformationDialog) {
     Post(WM_VIEW_203);
     EXPECT_TRUE(m_pView->TesterInfoDialog()->isVisible());
     EXPECT_EQ(m_pView->TesterInfoDialog()->pos(), QPoint(300, 300));
-    EXPECT_EQ(Engine().m_bProbeEnabled.load(), 1);
+    EXPECT_TRUE(Engine().IsProbeEnabled());
 }
 
 TEST_F(OperationView, SubnetCheckAsksForThePcChangeInTheMessageDialog) {

@@ -272,7 +272,7 @@ TEST_P(BindingMove, BoundTesterIsMovedIntoTheCardSubnet) {
     EXPECT_EQ(FormatMac(request.mac), "02:00:00:00:00:07");
     EXPECT_EQ(TheApp().GetConnectIP(), c.expectedIp);
     EXPECT_EQ(m_View.deviceIp, c.expectedIp);
-    EXPECT_EQ(m_pEngine->m_bProbeEnabled.load(), 1);
+    EXPECT_TRUE(m_pEngine->IsProbeEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -369,7 +369,21 @@ TEST_F(Binding, NoFreeHostMeansNoRequest) {
     m_pEngine->m_nDeviceCount.store(1);
     m_pEngine->RefreshBinding(false, true);
     EXPECT_EQ(LastRequest().type, search::SEARCH_QUERY);
-    EXPECT_EQ(m_pEngine->m_bProbeEnabled.load(), 1);
+    EXPECT_TRUE(m_pEngine->IsProbeEnabled());
+}
+
+TEST_F(Binding, ARepairLeavesAnotherOwnersProbePauseInPlace) {
+    AddCard("192.168.1.5", "255.255.255.0", "192.168.1.1");
+    AddTester("192.168.2.10", "02:00:00:00:00:07", "255.255.255.0");
+    m_pEngine->m_nDeviceCount.store(1);
+    {
+        // The operator's connection test, say, still uses the channel.
+        const CProbePause pause(m_pEngine.get());
+        m_pEngine->RefreshBinding(false, true);
+        ASSERT_EQ(LastRequest().type, search::SEARCH_SET_ADDRESS);
+        EXPECT_FALSE(m_pEngine->IsProbeEnabled());
+    }
+    EXPECT_TRUE(m_pEngine->IsProbeEnabled());
 }
 
 TEST_F(Binding, SilentRepairIsSkippedWhileAnotherPcSearches) {

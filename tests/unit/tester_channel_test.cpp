@@ -205,6 +205,39 @@ TEST(MMMComChannel, ConnectFailsFastAndCleanly) {
     EXPECT_TRUE(tester.Frames().empty());
 }
 
+TEST(MMMComChannel, ThisHostsNetworkIsNeverConnected) {
+    // Linux connects 0.0.0.0 to the local host, where this listener waits.
+    CFakeTester local;
+    CMMMCom channel(local.Port());
+    for (const char* address : {"0.0.0.0", "0.0.0.1"}) {
+        SCOPED_TRACE(address);
+        EXPECT_FALSE(channel.Connect(address, true));
+        EXPECT_FALSE(channel.IsConnected());
+    }
+    EXPECT_EQ(local.Connections(), 0);
+}
+
+TEST(MMMComChannel, ACancelEndsTheExchangeAndRefusesLaterOnes) {
+    CFakeTester silent(Mode::NeverAnswer);
+    CMMMCom channel(silent.Port());
+    ASSERT_TRUE(channel.Connect(kLoopback, true));
+    // The probe connection and the exchange's.
+    for (auto end = Clock::now() + std::chrono::seconds(2);
+         silent.Connections() < 2 && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    channel.CancelExchanges();
+    auto start = Clock::now();
+    EXPECT_EQ(channel.ReadWord(128), 0);
+    EXPECT_FALSE(channel.IsConnected());
+    EXPECT_FALSE(channel.Connect(kLoopback, true));
+    EXPECT_LT(MsSince(start), 500);
+    channel.Connect("", false);
+    // The cancelled read never went out, and no connection followed the cancel.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(silent.Frames().empty());
+    EXPECT_EQ(silent.Connections(), 2);
+}
+
 TEST(MMMComChannel, ReopeningClosesTheOldConnectionFirst) {
     CFakeTester tester;
     tester.SetWord(5, 0x0505);

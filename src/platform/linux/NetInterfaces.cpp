@@ -126,6 +126,9 @@ bool InterfaceHasCarrier(const std::string& ifname) {
 }
 
 bool TriggerNeighbourResolution(const std::uint8_t ip[4]) {
+    // 0.0.0.0/8 is this host's own network, never a neighbour (RFC 1122 3.2.1.3).
+    if (ip[0] == 0)
+        return false;
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;

@@ -1,5 +1,7 @@
 #include "platform/Socket.h"
 
+#include "platform/WakeUp.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,8 +31,29 @@ int RemainingMs(Clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// poll() for one descriptor until the deadline, riding over signals.
-int PollUntil(int fd, short events, Clock::time_point deadline, short* pRevents) {
+// poll() for one descriptor until the deadline, riding over signals: > 0 ready, 0 at the
+// deadline, < 0 on an error. A raised cancel ends the wait as the deadline would.
+int PollUntil(int fd, short events, Clock::time_point deadline, short* pRevents,
+              const CWakeUp* pCancel = nullptr) {
+    if (pCancel) {
+        const CWakeUp::WaitFor what =
+            events == POLLOUT ? CWakeUp::WaitFor::Writable : CWakeUp::WaitFor::Readable;
+        for (;;) {
+            switch (pCancel->Wait(fd, what, RemainingMs(deadline))) {
+                case CWakeUp::WaitResult::Ready:
+                    return 1;
+                case CWakeUp::WaitResult::Woken:
+                    return 0;
+                case CWakeUp::WaitResult::Error:
+                    return -1;
+                case CWakeUp::WaitResult::Timeout:
+                    // A wake-up without its own descriptor waits in short slices.
+                    if (RemainingMs(deadline) == 0)
+                        return 0;
+                    break;
+            }
+        }
+    }
     for (;;) {
         pollfd pfd{fd, events, 0};
         int rc = poll(&pfd, 1, RemainingMs(deadline));
@@ -60,7 +83,9 @@ bool CTcpClient::Connect(const std::string& address, std::uint16_t port, unsigne
                          bool resetOnClose) {
     Close();
     std::uint8_t octets[4];
-    if (!ParseIpv4(address, octets))
+    // 0.0.0.0/8 names this host's own network (RFC 1122 3.2.1.3), never a peer: Linux would
+    // connect 0.0.0.0 to the local host.
+    if (!ParseIpv4(address, octets) || octets[0] == 0)
         return false;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -86,7 +111,7 @@ bool CTcpClient::Connect(const std::string& address, std::uint16_t port, unsigne
     }
     if (rc != 0) {
         short revents = 0;
-        if (PollUntil(fd, POLLOUT, deadline, &revents) <= 0) {
+        if (PollUntil(fd, POLLOUT, deadline, &revents, m_pCancel) <= 0) {
             close(fd);
             return false;
         }
@@ -138,7 +163,7 @@ int CTcpClient::Send(std::span<const std::uint8_t> data, unsigned timeoutMs) {
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return sent > 0 ? static_cast<int>(sent) : -1;
         short revents = 0;
-        if (PollUntil(m_nFd, POLLOUT, deadline, &revents) <= 0)
+        if (PollUntil(m_nFd, POLLOUT, deadline, &revents, m_pCancel) <= 0)
             break;
     }
     if (sent == 0 && !data.empty())
@@ -171,7 +196,7 @@ std::size_t CTcpClient::Receive(std::span<std::uint8_t> buffer, unsigned timeout
                 break;
             }
             short revents = 0;
-            if (PollUntil(m_nFd, POLLIN, deadline, &revents) <= 0) {
+            if (PollUntil(m_nFd, POLLIN, deadline, &revents, m_pCancel) <= 0) {
                 status = RecvStatus::Timeout;
                 break;
             }

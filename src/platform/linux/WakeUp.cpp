@@ -49,12 +49,13 @@ void CWakeUp::Clear() {
     }
 }
 
-CWakeUp::WaitResult CWakeUp::WaitReadable(int fd, int timeoutMs) const {
+CWakeUp::WaitResult CWakeUp::Wait(int fd, WaitFor what, int timeoutMs) const {
     if (m_nFd < 0)
         timeoutMs = timeoutMs < 0 ? kFallbackSliceMs : std::min(timeoutMs, kFallbackSliceMs);
     const bool bLimited = timeoutMs >= 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    pollfd fds[2] = {{m_nFd, POLLIN, 0}, {fd, POLLIN, 0}};
+    const short events = what == WaitFor::Writable ? POLLOUT : POLLIN;
+    pollfd fds[2] = {{m_nFd, POLLIN, 0}, {fd, events, 0}};
     // A negative descriptor is ignored by poll; the wake-up comes first so that it wins.
     for (;;) {
         const int rc = poll(fds, 2, bLimited ? MsLeft(deadline) : -1);

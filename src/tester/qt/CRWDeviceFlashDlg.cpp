@@ -158,8 +158,6 @@ CRWDeviceFlashDlg::~CRWDeviceFlashDlg() {
     }
     m_JobsReady.notify_one();
     m_ChannelThread.join();
-    if (CWinpcapCapture* engine = Engine())
-        engine->m_bProbeEnabled.store(1);
 }
 
 CWinpcapCapture* CRWDeviceFlashDlg::Engine() const {
