@@ -362,18 +362,24 @@ int CWinpcapCapture::StopThreads(bool bWithMonitors) {
     // Each wait consumes the thread's end event; the join that follows is the real end, so that
     // nothing the thread uses goes away under it. A thread stopping itself is joined by the
     // next stop from another thread (or the engine's destructor).
-    bool captureEnded = true;
-    if (m_pCaptureThread.IsRunning()) {
-        RequestCaptureStop();
-        captureEnded = m_evCaptureDone.Wait(kCaptureStopWaitMs);
-    }
-    captureEnded = m_pCaptureThread.Join() && captureEnded;
+    auto stopCapture = [this] {
+        bool ended = true;
+        if (m_pCaptureThread.IsRunning()) {
+            RequestCaptureStop();
+            ended = m_evCaptureDone.Wait(kCaptureStopWaitMs);
+        }
+        return m_pCaptureThread.Join() && ended;
+    };
+    bool captureEnded = stopCapture();
 
     bool processMonitorEnded = true;
     if (processMonitor)
         processMonitorEnded = m_evProcessMonitorDone.Wait(kProcessMonitorStopWaitMs);
-    if (bWithMonitors)
+    if (bWithMonitors) {
         processMonitorEnded = m_pProcessMonitorThread.Join() && processMonitorEnded;
+        // The process monitor may have opened the card again before it saw its stop.
+        captureEnded = stopCapture() && captureEnded;
+    }
     if (bWithMonitors && ViewBridge())
         ViewBridge()->WaitLinkThreadStop(kLinkThreadStopWaitMs);
     if (testerMonitor)
