@@ -92,6 +92,7 @@ COperationView::~COperationView() {
     // An address change under way is let finish: a card left half-configured is worse than the
     // wait. Its result is dropped with the view.
     WaitForAddressWorker();
+    StopCaptureStarts();
     m_bRegistered.store(0);
     if (CWinpcapCapture* engine = Engine()) {
         if (engine->ViewBridge() == this) {
@@ -118,8 +119,8 @@ void COperationView::ConnectForm() {
     const std::pair<QPushButton*, std::function<void()>> commands[] = {
         {m_pUi->btn1002, [this] { ShowCardList(); }},
         {m_pUi->btn1003, [this] { ShowCardDetails(); }},
-        {m_pUi->btn1004, [this] { OpenSelectedCard(); }},
-        {m_pUi->btn1005, [this] { OpenSelectedCard(); }},
+        {m_pUi->btn1004, [this] { StartCaptureInBackground(); }},
+        {m_pUi->btn1005, [this] { StartCaptureInBackground(); }},
         {m_pUi->btn1006, [this] { ShowMonitorState(); }},
         {m_pUi->btn1007, [this] { ShowTesterList(); }},
         {m_pUi->btn1008, [this] { ShowTesterInfo(); }},
@@ -128,7 +129,7 @@ void COperationView::ConnectForm() {
         {m_pUi->btn1044, [this] { RestoreDhcp(); }},
         {m_pUi->btn1045, [this] { SetConnectAddress({}); }},
         {m_pUi->btn1047, [this] { SendSearchQuery(); }},
-        {m_pUi->btn1048, [this] { OpenSelectedCard(); }},
+        {m_pUi->btn1048, [this] { StartCaptureInBackground(); }},
         {m_pUi->btn1056, [this] { ShowAllAdapters(); }},
         {m_pUi->btn1070, [this] { SelectFirstAdapter(); }},
         {m_pUi->btn1072, [this] { ShowBindingInformation(); }},
@@ -323,6 +324,17 @@ int COperationView::OpenSelectedCard() {
 
 bool COperationView::HasCaptureRight() const {
     return platform::HasCaptureRight();
+}
+
+void COperationView::StartCaptureInBackground() {
+    if (m_bCaptureStartQueued.exchange(1))
+        return;
+    // Its failure reaches the operator as a posted message, as from the process monitor.
+    if (!m_CaptureStarter.Post([this] {
+            m_bCaptureStartQueued.store(0);
+            OpenSelectedCard();
+        }))
+        m_bCaptureStartQueued.store(0);
 }
 
 void COperationView::ShowCardList() {
