@@ -30,6 +30,7 @@
 #include "platform/AppDirectory.h"
 #include "platform/Clock.h"
 #include "platform/Signals.h"
+#include "platform/ThreadTopLevel.h"
 #include "tester/qt/CRWDeviceFlashDlg.h"
 #include "ui/CMessageDlg.h"
 #include "ui/CRelayListDlg.h"
@@ -416,14 +417,10 @@ void COperationView::SetConnectAddress(std::function<void(std::intptr_t)> done) 
         m_AddressThread.join();  // the last change has handed over its result already
     try {
         m_AddressThread = std::thread([this] {
+            // A change that throws ends as a failed one.
             std::intptr_t result = -1;
-            try {
-                result = ApplyConnectAddress();
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "tolvar-center: the address change failed: %s\n", e.what());
-            } catch (...) {
-                std::fprintf(stderr, "tolvar-center: the address change failed\n");
-            }
+            platform::RunCaught("address change",
+                                [this, &result] { result = ApplyConnectAddress(); });
             // The destructor joins this thread first; Qt drops the call when the view is gone.
             QueueOnUiThread([this, result] { FinishConnectAddress(result); });
         });
