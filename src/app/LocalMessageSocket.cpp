@@ -7,6 +7,7 @@
 
 #include "app/IViewBridge.h"
 #include "platform/LocalSocket.h"
+#include "platform/ThreadTopLevel.h"
 
 namespace localmsg {
 
@@ -143,7 +144,7 @@ void CLocalMessageServer::ThreadProc() {
         // A stop that came before the connection was noted still ends it at once.
         if (m_bStop.load())
             connection->ShutdownRead();
-        Serve(*connection);
+        platform::RunCaught("local socket", [this, &connection] { Serve(*connection); });
         std::lock_guard<std::mutex> lock(m_PendingLock);
         m_pServing = nullptr;
     }

@@ -10,6 +10,7 @@
 #include "app/IniFile.h"
 #include "platform/Clock.h"
 #include "platform/NetInterfaces.h"
+#include "platform/ThreadTopLevel.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ bool CWinpcapCapture::InjectFrame(std::span<const std::uint8_t> frame) {
     std::shared_ptr<pcap_t> pcap = CaptureHandle();
     if (!pcap || frame.empty())
         return false;
+    std::lock_guard<std::mutex> lock(m_PcapUseLock);
     return pcap_inject(pcap.get(), frame.data(), frame.size()) == static_cast<int>(frame.size());
 }
 
@@ -181,12 +183,17 @@ int CWinpcapCapture::StartCapture(int index) {
         return -1;
     std::lock_guard<std::mutex> control(m_StartCaptureLock);
 
+    // The reader of the old handle ends before another handle is opened: one still running would
+    // go on reading the old handle and leave the new one without a reader.
     if (m_pCaptureThread.IsRunning()) {
         std::uint64_t start = platform::TickCount();
-        RequestCaptureStop();
-        m_evCaptureDone.Wait(kCaptureStopWaitMs);
-        m_pCaptureThread.Forget();
+        const bool ended = StopCaptureThread();
         SetStopTime(platform::TickCount() - start);
+        if (!ended) {
+            // It keeps the handle it reads, which stays the current one.
+            m_bStopCapture.store(0);
+            return kCaptureThreadStuck;
+        }
     }
 
     {
@@ -229,10 +236,12 @@ int CWinpcapCapture::StartCapture(int index) {
     if (result != 1)
         return result;
 
-    if (m_pCaptureThread.IsRunning())
-        return 1;
     m_bStopCapture.store(0);
     m_CaptureWake.Clear();
+    // A thread that ended on its own is joined first, so that the signal it left is in and is
+    // cleared: it belongs to no thread now.
+    m_pCaptureThread.Forget();
+    m_evCaptureDone.Reset();
     if (!m_pCaptureThread.Start(&CWinpcapCapture::CaptureThreadProc, this))
         return -10;
     platform::SleepMs(500);
@@ -290,8 +299,9 @@ int CWinpcapCapture::OpenDevice(pcap_if_t* pDevice) {
 
     // Non-blocking reads, and the thread blocks in a poll of the descriptor and its stop wake-up:
     // a blocking read on Linux does not return after the timeout when no frame arrives, and the
-    // thread must see its stop flag.
-    pcap_setnonblock(raw, 1, m_szErrBuf);
+    // thread must see its stop flag. A blocking handle would keep the thread from its stop.
+    if (pcap_setnonblock(raw, 1, m_szErrBuf) != 0)
+        return kNonBlockingRefused;
 
     std::lock_guard<std::mutex> lock(m_PcapLock);
     m_pPcap = std::move(pcap);
@@ -304,23 +314,55 @@ void CWinpcapCapture::RequestCaptureStop() {
     m_CaptureWake.Raise();
 }
 
-int CWinpcapCapture::CaptureThreadProc(CWinpcapCapture* pEngine) {
-    std::shared_ptr<pcap_t> pcap = pEngine->CaptureHandle();
-    if (!pcap) {
-        pEngine->m_pCaptureThread.m_bRunning.store(0);
-        return -1;
+bool CWinpcapCapture::StopCaptureThread() {
+    if (m_pCaptureThread.IsRunning()) {
+        RequestCaptureStop();
+        // The running flag decides: the thread clears it before it signals, and a signal left
+        // from an earlier end does not end this wait.
+        const std::uint64_t deadline = platform::TickCount() + kCaptureStopWaitMs;
+        while (m_pCaptureThread.IsRunning()) {
+            const std::uint64_t now = platform::TickCount();
+            if (now >= deadline)
+                return false;
+            m_evCaptureDone.Wait(static_cast<unsigned>(deadline - now));
+        }
     }
+    m_pCaptureThread.Forget();
+    return true;
+}
+
+int CWinpcapCapture::CaptureThreadProc(CWinpcapCapture* pEngine) {
+    int result = -1;
+    platform::RunCaught("capture", [&] { result = pEngine->CaptureLoop(); });
+    pEngine->m_pCaptureThread.m_bRunning.store(0);
+    pEngine->m_evCaptureDone.Set();
+    return result;
+}
+
+int CWinpcapCapture::CaptureLoop() {
+    std::shared_ptr<pcap_t> pcap = CaptureHandle();
+    if (!pcap)
+        return -1;
     const int fd = pcap_get_selectable_fd(pcap.get());
     const int waitMs = CaptureWaitMs(pcap.get(), fd);
     bool bReadyWithoutFrame = false;
-    while (!pEngine->m_bStopCapture.load()) {
+    while (!m_bStopCapture.load()) {
         pcap_pkthdr* header = nullptr;
         const u_char* data = nullptr;
-        int r = pcap_next_ex(pcap.get(), &header, &data);
+        int r;
+        {
+            std::lock_guard<std::mutex> lock(m_PcapUseLock);
+            r = pcap_next_ex(pcap.get(), &header, &data);
+        }
         if (r == 1) {
+            // The frame stays valid until the next read of this handle, which only this thread
+            // does; an injection in between does not touch the capture buffer.
             bReadyWithoutFrame = false;
-            pEngine->m_nFramesHandled.fetch_add(1, std::memory_order_relaxed);
-            pEngine->HandleFrame(std::span<const std::uint8_t>(data, header->caplen), header);
+            m_nFramesHandled.fetch_add(1, std::memory_order_relaxed);
+            // A frame that makes its handling throw is dropped; the next one is read as usual.
+            platform::RunCaught("capture", [&] {
+                HandleFrame(std::span<const std::uint8_t>(data, header->caplen), header);
+            });
             continue;
         }
         if (r < 0)
@@ -329,15 +371,13 @@ int CWinpcapCapture::CaptureThreadProc(CWinpcapCapture* pEngine) {
         // it then waits the read time for the stop wake-up alone, as a plain poll loop would.
         const bool bPause = bReadyWithoutFrame;
         const platform::CWakeUp::WaitResult wait =
-            pEngine->m_CaptureWake.WaitReadable(bPause ? -1 : fd, bPause ? kReadTimeoutMs : waitMs);
+            m_CaptureWake.WaitReadable(bPause ? -1 : fd, bPause ? kReadTimeoutMs : waitMs);
         bReadyWithoutFrame = wait == platform::CWakeUp::WaitResult::Ready;
-        if (wait == platform::CWakeUp::WaitResult::Woken && !pEngine->m_bStopCapture.load())
-            pEngine->m_CaptureWake.Clear();  // left from a stop that a restart has undone
+        if (wait == platform::CWakeUp::WaitResult::Woken && !m_bStopCapture.load())
+            m_CaptureWake.Clear();  // left from a stop that a restart has undone
         else if (wait == platform::CWakeUp::WaitResult::Error)
             platform::SleepMs(kReadTimeoutMs);
     }
-    pEngine->m_pCaptureThread.m_bRunning.store(0);
-    pEngine->m_evCaptureDone.Set();
     return 1;
 }
 
@@ -359,15 +399,13 @@ int CWinpcapCapture::StopThreads(bool bWithMonitors) {
     if (bWithMonitors)
         RequestMonitorsStop();
 
-    // Each wait consumes the thread's end event; the join that follows is the real end, so that
-    // nothing the thread uses goes away under it. A thread stopping itself is joined by the
+    // Each stop waits a bounded time for the thread's end; the join that follows is the real
+    // end, so that nothing the thread uses goes away under it. Not beside a StartCapture, which
+    // may be starting the thread this stop is for. A thread stopping itself is joined by the
     // next stop from another thread (or the engine's destructor).
     auto stopCapture = [this] {
-        bool ended = true;
-        if (m_pCaptureThread.IsRunning()) {
-            RequestCaptureStop();
-            ended = m_evCaptureDone.Wait(kCaptureStopWaitMs);
-        }
+        std::lock_guard<std::mutex> control(m_StartCaptureLock);
+        const bool ended = StopCaptureThread();
         return m_pCaptureThread.Join() && ended;
     };
     bool captureEnded = stopCapture();

@@ -47,6 +47,11 @@ public:
     static constexpr unsigned kProcessMonitorStopWaitMs = 1200;
     static constexpr unsigned kTesterMonitorStopWaitMs = 2100;
     static constexpr unsigned kLinkThreadStopWaitMs = 1500;
+    // StartCapture's results beside 1 (open) and -1 to -10: the card refused non-blocking reads,
+    // or the capture thread of the previous open did not end within its stop wait (it then goes
+    // on reading the handle that stays open).
+    static constexpr int kNonBlockingRefused = -11;
+    static constexpr int kCaptureThreadStuck = -12;
 
     CWinpcapCapture();
     virtual ~CWinpcapCapture();
@@ -246,6 +251,10 @@ private:
 
     // Guards the capture handle and the device name against the capture thread's reads.
     mutable std::mutex m_PcapLock;
+    // One libpcap call on a capture handle at a time: libpcap does not make one handle safe for
+    // several threads (its error text at least is shared). Held around the capture thread's read
+    // and every injection, never across the capture thread's wait for frames.
+    std::mutex m_PcapUseLock;
     mutable std::mutex m_StopTimeLock;
     // One StartCapture at a time (the view and the process monitor both call it); the capture
     // thread never takes it, so its wait for that thread cannot deadlock.
@@ -261,6 +270,11 @@ private:
     // Raises the monitors' stop flags and asks the view to end its link thread and its tester
     // exchanges; waits for nothing.
     void RequestMonitorsStop();
+    // Asks the capture thread to end and waits for it; false when it still runs after the wait
+    // (its thread object is then kept). Called under m_StartCaptureLock.
+    bool StopCaptureThread();
+    // The capture thread's reading loop; CaptureThreadProc adds the exit path.
+    int CaptureLoop();
 
     void SetStopTime(std::uint64_t elapsedMs);
     void CloseCapture();

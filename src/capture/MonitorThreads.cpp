@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/NetInterfaces.h"
 #include "platform/ProcessList.h"
+#include "platform/ThreadTopLevel.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ int CWinpcapCapture::TesterMonitorThreadProc(CWinpcapCapture* pEngine) {
     while (!pEngine->m_bStopTesterMonitor.load()) {
         std::uint64_t start = platform::TickCount();
         if (pEngine->m_bMonitorEnabled.load())
-            pEngine->TesterMonitorCycle();
+            platform::RunCaught("tester monitor", [pEngine] { pEngine->TesterMonitorCycle(); });
         SleepRestOfPeriod(pEngine->m_MonitorSleep, start, kTesterMonitorPeriodMs,
                           pEngine->m_bStopTesterMonitor);
     }
@@ -52,10 +53,13 @@ int CWinpcapCapture::TesterMonitorThreadProc(CWinpcapCapture* pEngine) {
 }
 
 int CWinpcapCapture::ProcessMonitorThreadProc(CWinpcapCapture* pEngine) {
-    pEngine->OpenChosenCardAtStart();
+    platform::RunCaught("process monitor", [pEngine] { pEngine->OpenChosenCardAtStart(); });
     while (!pEngine->m_bStopMonitors.load()) {
         pEngine->m_nRoundStart = platform::TickCount();
-        if (!pEngine->ProcessMonitorCycle())
+        bool bGoOn = true;
+        platform::RunCaught("process monitor",
+                            [pEngine, &bGoOn] { bGoOn = pEngine->ProcessMonitorCycle(); });
+        if (!bGoOn)
             break;  // the program is closing
         SleepRestOfPeriod(pEngine->m_MonitorSleep, pEngine->m_nRoundStart, kProcessMonitorPeriodMs,
                           pEngine->m_bStopMonitors);

@@ -7,6 +7,7 @@
 #include "app/CTolvarControlApp.h"
 #include "app/IViewBridge.h"
 #include "platform/Clock.h"
+#include "platform/ThreadTopLevel.h"
 
 using namespace linkarea;
 
@@ -177,6 +178,16 @@ void CZentrimaxLink::WaitForStop(unsigned ms) {
 }
 
 void CZentrimaxLink::LinkThreadProc() {
+    // A pass that throws is reported; the loop starts over after the usual pause.
+    while (!m_bStopLink.load())
+        if (!platform::RunCaught("link", [this] { LinkLoop(); }))
+            WaitForStop(kPollMs);
+    m_bStopLink.store(0);
+    m_bThreadRunning.store(0);
+    m_evLinkDone.Set();
+}
+
+void CZentrimaxLink::LinkLoop() {
     std::uint64_t lastRefreshPost = platform::TickCount();
     std::uint64_t lastGateCheck = lastRefreshPost;
     while (!m_bStopLink.load()) {
@@ -227,7 +238,4 @@ void CZentrimaxLink::LinkThreadProc() {
         WriteBackPass(read, pass);
         WaitForStop(kPollMs);
     }
-    m_bStopLink.store(0);
-    m_bThreadRunning.store(0);
-    m_evLinkDone.Set();
 }

@@ -82,6 +82,8 @@ public:
 
 private:
     void LinkThreadProc();
+    // The link thread's polling loop, until the stop; LinkThreadProc adds the exit path.
+    void LinkLoop();
     // Sleeps up to ms, returning early when the stop is asked.
     void WaitForStop(unsigned ms);
     linkarea::LinkBytes ReadAreaLocked() const;

@@ -30,6 +30,7 @@
 #include "platform/AppDirectory.h"
 #include "platform/Clock.h"
 #include "platform/Signals.h"
+#include "platform/ThreadTopLevel.h"
 #include "tester/qt/CRWDeviceFlashDlg.h"
 #include "ui/CMessageDlg.h"
 #include "ui/CRelayListDlg.h"
@@ -73,6 +74,7 @@ COperationView::~COperationView() {
     // An address change under way is let finish: a card left half-configured is worse than the
     // wait. Its result is dropped with the view.
     WaitForAddressWorker();
+    StopCaptureStarts();
     m_bRegistered.store(0);
     if (CWinpcapCapture* engine = Engine()) {
         if (engine->ViewBridge() == this) {
@@ -99,8 +101,8 @@ void COperationView::ConnectForm() {
     const std::pair<QPushButton*, std::function<void()>> commands[] = {
         {m_pUi->btn1002, [this] { ShowCardList(); }},
         {m_pUi->btn1003, [this] { ShowCardDetails(); }},
-        {m_pUi->btn1004, [this] { OpenSelectedCard(); }},
-        {m_pUi->btn1005, [this] { OpenSelectedCard(); }},
+        {m_pUi->btn1004, [this] { StartCaptureInBackground(); }},
+        {m_pUi->btn1005, [this] { StartCaptureInBackground(); }},
         {m_pUi->btn1006, [this] { ShowMonitorState(); }},
         {m_pUi->btn1007, [this] { ShowTesterList(); }},
         {m_pUi->btn1008, [this] { ShowTesterInfo(); }},
@@ -109,7 +111,7 @@ void COperationView::ConnectForm() {
         {m_pUi->btn1044, [this] { RestoreDhcp(); }},
         {m_pUi->btn1045, [this] { SetConnectAddress({}); }},
         {m_pUi->btn1047, [this] { SendSearchQuery(); }},
-        {m_pUi->btn1048, [this] { OpenSelectedCard(); }},
+        {m_pUi->btn1048, [this] { StartCaptureInBackground(); }},
         {m_pUi->btn1056, [this] { ShowAllAdapters(); }},
         {m_pUi->btn1070, [this] { SelectFirstAdapter(); }},
         {m_pUi->btn1072, [this] { ShowBindingInformation(); }},
@@ -306,6 +308,17 @@ bool COperationView::HasCaptureRight() const {
     return platform::HasCaptureRight();
 }
 
+void COperationView::StartCaptureInBackground() {
+    if (m_bCaptureStartQueued.exchange(1))
+        return;
+    // Its failure reaches the operator as a posted message, as from the process monitor.
+    if (!m_CaptureStarter.Post([this] {
+            m_bCaptureStartQueued.store(0);
+            OpenSelectedCard();
+        }))
+        m_bCaptureStartQueued.store(0);
+}
+
 void COperationView::ShowCardList() {
     if (!m_pNetCardListDlg)
         m_pNetCardListDlg = std::make_unique<CNetCardListDlg>(nullptr, nullptr, this);
@@ -385,14 +398,10 @@ void COperationView::SetConnectAddress(std::function<void(std::intptr_t)> done) 
         m_AddressThread.join();  // the last change has handed over its result already
     try {
         m_AddressThread = std::thread([this] {
+            // A change that throws ends as a failed one.
             std::intptr_t result = -1;
-            try {
-                result = ApplyConnectAddress();
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "tolvar-center: the address change failed: %s\n", e.what());
-            } catch (...) {
-                std::fprintf(stderr, "tolvar-center: the address change failed\n");
-            }
+            platform::RunCaught("address change",
+                                [this, &result] { result = ApplyConnectAddress(); });
             // The destructor joins this thread first; Qt drops the call when the view is gone.
             QueueOnUiThread([this, result] { FinishConnectAddress(result); });
         });

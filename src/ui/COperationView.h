@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/IViewBridge.h"
+#include "platform/JobThread.h"
 #include "tester/CZentrimaxControl.h"
 #include "tester/CZentrimaxLink.h"
 
@@ -63,6 +64,10 @@ public:
     void StopLocalMessageServer();
 
     // ---- commands of the form ----
+    // 1004, 1005 and 1048: OpenSelectedCard on the view's capture-start worker. The start waits
+    // for the old capture thread, opens the card and lets the new thread settle (about 2 s):
+    // not on the UI thread. A click while a start waits to begin adds nothing.
+    virtual void StartCaptureInBackground();
     virtual void ShowCardList();
     virtual void ShowCardDetails();
     virtual void ShowMonitorState();
@@ -111,7 +116,8 @@ public:
     bool IsLinkThreadRunning() const override;
     void StartLinkThread() override;
     // Capture on the chosen card; -5 tells the operator, with the reason and the remedy when the
-    // capture right is missing. Touches no window (process monitor).
+    // capture right is missing. Touches no window: it runs on the process monitor, the card list's
+    // worker and the view's capture-start worker, never the UI thread.
     int OpenSelectedCard() override;
     void SelectCardItem(int index) override;
     bool DeviceListExists() const override;
@@ -131,6 +137,8 @@ public:
     int ComSub() override;
 
     // ---- for the shell and the tests ----
+    // Ends the capture-start worker after the start in progress (the destructor does too).
+    void StopCaptureStarts() { m_CaptureStarter.Stop(); }
     QStringList CardItems() const;
     CMessageDlg* MessageDialog() const { return m_pMessageDlg.get(); }
     CRelayListDlg* DeviceListDialog() const { return m_pRelayListDlg.get(); }
@@ -193,6 +201,8 @@ private:
     std::atomic<CRelayListDlg*> m_pRelayListShared{nullptr};
 
     std::unique_ptr<CLocalMessageServer> m_pLocalServer;
+    platform::CJobThread m_CaptureStarter{"capture start"};
+    std::atomic<int> m_bCaptureStartQueued{0};
     std::string m_strAutostartPath;
 
     // The address worker: one change at a time, joined before the view goes. The waiters and

@@ -16,6 +16,7 @@
 #include "capture/AddressText.h"
 #include "capture/CWinpcapCapture.h"
 #include "netcfg/HostIpConfig.h"
+#include "platform/ThreadTopLevel.h"
 #include "ui/CEditListCtrl.h"
 #include "ui/CMessageDlg.h"
 #include "ui_RelayListDlg.h"
@@ -702,7 +703,7 @@ void CRelayListDlg::WorkerLoop() {
         m_Jobs.pop_front();
         m_bJobRunning = true;
         lock.unlock();
-        job();
+        platform::RunCaught("device list worker", job);
         lock.lock();
         m_bJobRunning = false;
         m_WorkerCond.notify_all();

@@ -1,10 +1,14 @@
 // lab: testers=2
 // The program on its own, against simulated testers and a stand-in test program: it binds the
 // tester the test program will use, moves testers into the PC's subnet, finds old testers at
-// default addresses, reacts to a pulled cable, stays out of the way when told to, and ends cleanly
-// when closed in the middle of a probe.
+// default addresses, reacts to a pulled cable, stays out of the way when told to, stays up and
+// bound while processes come and go around it, and ends cleanly when closed in the middle of a
+// probe.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -289,6 +293,48 @@ TEST_F(EngineLab, ComSubKeepsSearchingButBindsNothing) {
     EXPECT_TRUE(Contains(Status(), "\"bound\":false")) << Status();
     EXPECT_TRUE(Contains(LinkState(), "\"WordCenter\":0")) << LinkState();
     EXPECT_FALSE(Contains(LinkState(), "\"DeviceIP\":\"192.168.1.101\"")) << LinkState();
+}
+
+TEST_F(EngineLab, ProcessChurnLeavesTheProgramUpAndBound) {
+    auto tester = StartTester("t1");
+    StartProgram();
+    const std::string bound = "\"bound\":{\"ip\":\"192.168.1.101\"";
+    ASSERT_TRUE(WaitStatus(bound)) << Status() << m_pProgram->Log();
+
+    // Short-lived processes with long command lines (each takes many reads), two at a time for
+    // 12 s at most: some end while the process monitor reads their command line.
+    const std::string arg(4000, 'x');
+    std::vector<char*> argv{const_cast<char*>("true")};
+    for (int i = 0; i < 32; ++i)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::atomic<int> started{0};
+    std::atomic<bool> programGone{false};
+    auto churn = [&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+        while (!programGone.load() && started.load() < 40000 &&
+               std::chrono::steady_clock::now() < end) {
+            pid_t pid = -1;
+            if (posix_spawnp(&pid, "true", nullptr, nullptr, argv.data(), environ) != 0)
+                break;
+            started.fetch_add(1);
+            waitpid(pid, nullptr, 0);
+        }
+    };
+    std::thread a(churn), b(churn);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(13);
+    while (!programGone.load() && std::chrono::steady_clock::now() < end) {
+        programGone.store(!m_pProgram->IsRunning());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    programGone.store(true);
+    a.join();
+    b.join();
+    EXPECT_GT(started.load(), 100);
+    ASSERT_TRUE(m_pProgram->IsRunning()) << m_pProgram->Log();
+    EXPECT_TRUE(Contains(Status(), bound)) << Status();
+    EXPECT_TRUE(Contains(LinkState(), "\"DeviceIP\":\"192.168.1.101\"")) << LinkState();
+    EXPECT_TRUE(Contains(LinkState(), "\"Alive\":1")) << LinkState();
 }
 
 }  // namespace

@@ -19,8 +19,10 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "TestSupport.h"
@@ -54,7 +56,12 @@ std::string UniqueLinkName() {
 class CWatchedView : public COperationView {
 public:
     explicit CWatchedView(const std::string& linkName) : COperationView(nullptr, linkName) {}
-    ~CWatchedView() override { WaitForAddressWorker(); }
+    // An address change or a capture start in progress still calls into this class.
+    ~CWatchedView() override {
+        WaitForAddressWorker();
+        ReleaseCapture();
+        StopCaptureStarts();
+    }
 
     bool bPassThrough = false;
     Calls calls;
@@ -69,6 +76,18 @@ public:
     bool bOnUiThread = true;
     bool bCaptureRight = true;
     std::function<int()> addressChange;  // replaces the PC's address change when set
+    // With the hold on, a capture start waits until released (at most 5 s).
+    std::atomic<bool> bHoldCapture{false};
+    std::atomic<bool> bCaptureHeld{false};
+    std::atomic<int> nCapturesDone{0};
+    std::atomic<bool> bCaptureOnUiThread{false};
+    void ReleaseCapture() {
+        {
+            std::lock_guard<std::mutex> lock(m_HoldLock);
+            m_bReleased = true;
+        }
+        m_HoldCond.notify_all();
+    }
 
 #define WATCH(name)                 \
     void name() override {          \
@@ -76,6 +95,7 @@ public:
         if (bPassThrough)           \
             COperationView::name(); \
     }
+    WATCH(StartCaptureInBackground)
     WATCH(ShowCardList)
     WATCH(ShowCardDetails)
     WATCH(ShowMonitorState)
@@ -122,6 +142,15 @@ public:
 protected:
     int StartCapture(int index) override {
         captureIndexes.push_back(index);
+        if (QThread::currentThread() == qApp->thread())
+            bCaptureOnUiThread.store(true);
+        if (bHoldCapture.load()) {
+            bCaptureHeld.store(true);
+            std::unique_lock<std::mutex> lock(m_HoldLock);
+            m_HoldCond.wait_for(lock, std::chrono::seconds(5), [this] { return m_bReleased; });
+            bCaptureHeld.store(false);
+        }
+        nCapturesDone.fetch_add(1);
         return nCaptureResult;
     }
     bool HasCaptureRight() const override {
@@ -143,6 +172,10 @@ private:
         calls.push_back(call);
         bOnUiThread = bOnUiThread && QThread::currentThread() == qApp->thread();
     }
+
+    std::mutex m_HoldLock;
+    std::condition_variable m_HoldCond;
+    bool m_bReleased = false;
 };
 
 class OperationView : public testing::Test {
@@ -228,8 +261,8 @@ void PrintTo(const ControlRow& row, std::ostream* os) {
 const ControlRow kButtons[] = {
     {1002, "查看网卡列表", "ShowCardList"},
     {1003, "查看网卡详细信息", "ShowCardDetails"},
-    {1004, "开始抓包", "OpenSelectedCard"},
-    {1005, "重启抓包线程", "OpenSelectedCard"},
+    {1004, "开始抓包", "StartCaptureInBackground"},
+    {1005, "重启抓包线程", "StartCaptureInBackground"},
     {1006, "获取监控程序当前状态", "ShowMonitorState"},
     {1007, "查看测试仪列表", "ShowTesterList"},
     {1008, "读写测试仪FLASH", "ShowTesterInfo"},
@@ -238,7 +271,7 @@ const ControlRow kButtons[] = {
     {1044, "设置联网IP", "RestoreDhcp"},
     {1045, "设置联机IP", "SetConnectAddress"},
     {1047, "发组播包", "SendSearchQuery"},
-    {1048, "启动抓包线程", "OpenSelectedCard"},
+    {1048, "启动抓包线程", "StartCaptureInBackground"},
     {1056, "获取所有网卡信息", "ShowAllAdapters"},
     {1070, "DHCP相同网段", "SelectFirstAdapter"},
     {1071, "DHCP不同网段", ""},
@@ -377,9 +410,9 @@ TEST_F(OperationView, CardThatCannotBeOpenedIsToldToTheOperator) {
         if (m_pView->MessageDialog())
             m_pView->MessageDialog()->hide();
         Button(1004)->click();
-        EXPECT_EQ(m_pView->captureIndexes, std::vector<int>{3});
         ASSERT_TRUE(WaitFor(
             [&] { return m_pView->MessageDialog() && m_pView->MessageDialog()->isVisible(); }));
+        EXPECT_EQ(m_pView->captureIndexes, std::vector<int>{3});
         const std::string text = m_pView->MessageDialog()->Text().toStdString();
         const std::string first = "Can't open the selected network card!";
         EXPECT_EQ(text.rfind(first, 0), 0u) << text;
@@ -393,6 +426,31 @@ TEST_F(OperationView, CardThatCannotBeOpenedIsToldToTheOperator) {
         }
         EXPECT_EQ(m_pView->MessageDialog()->pos(), QPoint(300, 300));
     }
+}
+
+TEST_F(OperationView, CaptureStartRunsOffTheUiThreadWhoseEventsGoOn) {
+    m_pView->bPassThrough = true;
+    m_pView->bHoldCapture.store(true);
+    Button(1004)->click();
+    // While the start is held, the UI thread's event loop handles what arrives.
+    ASSERT_TRUE(WaitFor([&] { return m_pView->bCaptureHeld.load(); }, 8000));
+    std::atomic<bool> ran{false};
+    bool heldWhenRun = false;
+    QTimer::singleShot(0, m_pView.get(), [&] {
+        heldWhenRun = m_pView->bCaptureHeld.load();
+        ran.store(true);
+    });
+    ASSERT_TRUE(WaitFor([&] { return ran.load(); }, 8000));
+    EXPECT_TRUE(heldWhenRun);
+    // A click while the start runs queues one more; more clicks add nothing to that one.
+    Button(1005)->click();
+    Button(1048)->click();
+    m_pView->ReleaseCapture();
+    ASSERT_TRUE(WaitFor([&] { return m_pView->nCapturesDone.load() == 2; }, 8000));
+    QApplication::processEvents();
+    QThread::msleep(100);
+    EXPECT_EQ(m_pView->nCapturesDone.load(), 2);
+    EXPECT_FALSE(m_pView->bCaptureOnUiThread.load());
 }
 
 TEST_F(OperationView, OtherCaptureFailuresStayQuiet) {

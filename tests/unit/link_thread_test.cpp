@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +179,21 @@ TEST_F(LinkThreadTest, CommandThreeChecksTheSubnetOnTheLinkThreadAndMarksWorking
     EXPECT_TRUE(m_Link.IsZentrimaxWorking());
     EXPECT_NE(checkedOn.load(), std::this_thread::get_id());
     EXPECT_EQ(m_Host.Total(), 0u);
+}
+
+TEST_F(LinkThreadTest, APassThatThrowsIsReportedAndTheThreadGoesOn) {
+    std::atomic<int> throwsLeft{1};
+    m_Host.m_OnCheck = [&] {
+        if (throwsLeft.fetch_sub(1) > 0)
+            throw std::runtime_error("subnet check gone wrong");
+    };
+    Start();
+    m_Sibling->Write(kOffWordZentrimax, 3);
+    ASSERT_TRUE(WaitUntil([&] { return m_Host.m_nChecks.load() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * CZentrimaxLink::kPollMs));
+    EXPECT_TRUE(m_Link.IsLinkThreadRunning());
+    ASSERT_TRUE(Command(5));
+    EXPECT_TRUE(WaitUntil([&] { return m_Host.Count(WM_SHOW_DEVICE_LIST) == 1; }));
 }
 
 TEST_F(LinkThreadTest, AChangeElsewhereIsSeenButNothingIsPostedOrOverwritten) {

@@ -1,12 +1,17 @@
 // The OS layer does what the program relies on: the registry store keeps values private, shared
 // memory is shared, processes are found by image name, and the application folder can be moved.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "TestSupport.h"
 #include "platform/AppDirectory.h"
@@ -127,6 +132,81 @@ TEST(ProcessList, LeavesOutProcessesWithAnExceptedArgument) {
     EXPECT_EQ(platform::CountProcessesByImageName(image, {"--status", "3"}), 1);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+}
+
+// A folder laid out as /proc: each process folder with the given command line (NULs between the
+// arguments), a directory in place of the file (reading it fails as for a process that ended
+// during the read), or no command line at all (a process gone before the open).
+struct ProcEntry {
+    const char* pid;
+    enum class Kind { CommandLine, Unreadable, Missing } kind;
+    std::string cmdline;
+};
+
+TEST(ProcessList, ProcessesThatCannotBeReadAreLeftOut) {
+    using Kind = ProcEntry::Kind;
+    using namespace std::string_literals;
+    const ProcEntry entries[] = {
+        {"100", Kind::CommandLine, "Zentrimax.exe\0hold\0"s},
+        {"101", Kind::Unreadable, ""},
+        {"102", Kind::Missing, ""},
+        {"103", Kind::CommandLine, ""},  // a kernel thread
+        {"104", Kind::CommandLine, "C:\\Kiva\\Kiva.exe\0--status\0"s},
+        {"105", Kind::Unreadable, ""},
+        {"self", Kind::CommandLine, "Zentrimax.exe\0"s},  // not a process
+    };
+    TempDir root;
+    for (const ProcEntry& e : entries) {
+        const std::filesystem::path folder = root.Path() / e.pid;
+        std::filesystem::create_directories(folder);
+        if (e.kind == Kind::CommandLine)
+            root.WriteFile(std::string(e.pid) + "/cmdline", e.cmdline);
+        else if (e.kind == Kind::Unreadable)
+            std::filesystem::create_directory(folder / "cmdline");
+    }
+    std::vector<std::string> names;
+    ASSERT_NO_THROW(names = platform::ListProcessImageNames(root.Str()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Kiva.exe", "Zentrimax.exe"}));
+    EXPECT_EQ(platform::CountProcessesByImageName("Zentrimax.exe", {}, root.Str()), 1);
+    EXPECT_EQ(platform::CountProcessesByImageName("Kiva.exe", {"--status"}, root.Str()), 0);
+}
+
+TEST(ProcessList, ReadsWhileManyShortLivedProcessesComeAndGo) {
+    // Long command lines take several reads each, so processes end in the middle of one.
+    const std::string arg(4000, 'x');
+    std::vector<char*> argv{const_cast<char*>("true")};
+    for (int i = 0; i < 32; ++i)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::thread churn([&] {
+        const std::uint64_t start = platform::TickCount();
+        while (!stop.load() && started.load() < 5000 && platform::TickCount() - start < 3000) {
+            pid_t pid = -1;
+            if (posix_spawnp(&pid, "true", nullptr, nullptr, argv.data(), environ) == 0) {
+                started.fetch_add(1);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    });
+    const std::string self = platform::ImageNameOf(platform::GetExecutablePath());
+    const std::uint64_t start = platform::TickCount();
+    std::string thrown;
+    for (int scans = 0; scans < 400 && platform::TickCount() - start < 1500; ++scans) {
+        try {
+            EXPECT_GE(platform::CountProcessesByImageName(self), 1);
+            platform::ListProcessImageNames();
+        } catch (const std::exception& e) {
+            thrown = e.what();
+            break;
+        }
+    }
+    stop.store(true);
+    churn.join();
+    EXPECT_EQ(thrown, "");
+    EXPECT_GT(started.load(), 0);
 }
 
 TEST(DynamicLibrary, MissingLibraryAndExportAreNotErrors) {

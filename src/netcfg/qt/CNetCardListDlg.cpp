@@ -7,6 +7,7 @@
 #include "app/IniFile.h"
 #include "capture/AddressText.h"
 #include "capture/CWinpcapCapture.h"
+#include "platform/ThreadTopLevel.h"
 #include "ui_NetCardListDlg.h"
 
 CNetCardListDlg::CNetCardListDlg(QWidget* parent, CWinpcapCapture* pEngine, IViewBridge* pView)
@@ -101,7 +102,7 @@ void CNetCardListDlg::OnSelect() {
     if (m_SelectThread.joinable())
         m_SelectThread.join();  // the previous "Select" has posted its end already
     m_SelectThread = std::thread([this, position] {
-        RestartCapture();
+        platform::RunCaught("card selection", [this] { RestartCapture(); });
         if (m_bClosing.load())
             return;
         // Only the call crosses over in Qt's queue (the destructor joins this thread first);

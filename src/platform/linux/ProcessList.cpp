@@ -1,9 +1,10 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 
 #include "platform/ProcessList.h"
 
@@ -16,18 +17,42 @@ std::string ImageNameOf(const std::string& argv0) {
 
 namespace {
 
-// The raw command line (arguments separated by NUL) of every process that has one; kernel threads
-// have an empty one. visit gets the image name and the command line.
+// A file of a process's /proc folder, whole. The process may end at any point of the read (the
+// kernel then says ESRCH) or be gone before the open: every error means "no such process", and
+// the result is empty. Plain read(2): a stream would throw from its buffer on such an error.
+std::string ReadProcessFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            text.clear();
+        break;
+    }
+    close(fd);
+    return text;
+}
+
+// The raw command line (arguments separated by NUL) of every process under procRoot that has one;
+// kernel threads have an empty one. visit gets the image name and the command line.
 template <typename Visit>
-void ForEachCommandLine(Visit visit) {
-    DIR* dir = opendir("/proc");
+void ForEachCommandLine(const std::string& procRoot, Visit visit) {
+    DIR* dir = opendir(procRoot.c_str());
     if (!dir)
         return;
     while (dirent* entry = readdir(dir)) {
         if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0])))
             continue;
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string cmdline = ReadProcessFile(procRoot + "/" + entry->d_name + "/cmdline");
         std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
         if (!argv0.empty())
             visit(ImageNameOf(argv0), cmdline);
@@ -51,17 +76,18 @@ bool HasArgument(const std::string& cmdline, const std::vector<std::string>& arg
 
 }  // namespace
 
-std::vector<std::string> ListProcessImageNames() {
+std::vector<std::string> ListProcessImageNames(const std::string& procRoot) {
     std::vector<std::string> names;
     ForEachCommandLine(
-        [&](const std::string& image, const std::string&) { names.push_back(image); });
+        procRoot, [&](const std::string& image, const std::string&) { names.push_back(image); });
     return names;
 }
 
 int CountProcessesByImageName(const std::string& name,
-                              const std::vector<std::string>& exceptWithArgs) {
+                              const std::vector<std::string>& exceptWithArgs,
+                              const std::string& procRoot) {
     int count = 0;
-    ForEachCommandLine([&](const std::string& image, const std::string& cmdline) {
+    ForEachCommandLine(procRoot, [&](const std::string& image, const std::string& cmdline) {
         if (image == name && (exceptWithArgs.empty() || !HasArgument(cmdline, exceptWithArgs)))
             ++count;
     });

@@ -13,6 +13,7 @@
 #include "app/Utf8Text.h"
 #include "capture/AddressText.h"
 #include "capture/CWinpcapCapture.h"
+#include "platform/ThreadTopLevel.h"
 #include "ui_RWDeviceFlashDlg.h"
 
 namespace {
@@ -220,7 +221,9 @@ void CRWDeviceFlashDlg::ChannelThreadProc() {
             job = std::move(m_Jobs.front());
             m_Jobs.pop_front();
         }
-        job.bResult = job.work();
+        // A job that throws counts as failed; its continuation still runs.
+        job.bResult = false;
+        platform::RunCaught("tester channel", [&job] { job.bResult = job.work(); });
         job.work = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_JobsLock);
