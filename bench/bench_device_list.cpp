@@ -15,8 +15,8 @@
 
 #include "BenchEngine.h"
 #include "BenchRatio.h"
-#include "ui/CEditListCtrl.h"
-#include "ui/CRelayListDlg.h"
+#include "ui/qt/CEditListCtrl.h"
+#include "ui/qt/CRelayListDlg.h"
 
 namespace {
 
@@ -25,14 +25,14 @@ using namespace benchengine;
 constexpr int kCrowd = 250;
 constexpr int kColumns = 8;
 
-void FlipStatuses(CWinpcapCapture& engine) {
+void FlipStatuses(CEngine& engine) {
     std::lock_guard<std::mutex> lock(engine.m_TablesLock);
     for (auto& device : engine.m_TesterTable.items())
         device->m_nStatus = device->m_nStatus ? 0 : 1;
 }
 
 // The bare rebuild: one copy of the table, eight texts a row compared and set where they differ.
-void BareRebuild(QTableWidget& table, CWinpcapCapture& engine) {
+void BareRebuild(QTableWidget& table, CEngine& engine) {
     const std::vector<CRelayDevice> testers = engine.CopyTesterTable();
     table.setRowCount(static_cast<int>(testers.size()));
     int row = 0;

@@ -10,7 +10,7 @@
 #include "BenchEngine.h"
 #include "BenchRatio.h"
 #include "app/CTolvarControlApp.h"
-#include "app/IniFile.h"
+#include "common/IniFile.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr int kCrowd = 250;
 constexpr int kBoundTester = 300;  // a tester in the card's own subnet, chosen by MAC
 constexpr double kCycleBudgetNs = 1e6;
 
-void OneCycle(CWinpcapCapture& engine) {
+void OneCycle(CEngine& engine) {
     const CAgingResult aging = engine.AgeTables();
     engine.m_nDeviceCount.store(aging.nAlive);
     if (aging.nAlive > 0)

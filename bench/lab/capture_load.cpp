@@ -28,10 +28,10 @@
 #include "LabBench.h"
 #include "SimLinuxHost.h"
 #include "app/CTolvarControlApp.h"
-#include "app/IniFile.h"
-#include "capture/CWinpcapCapture.h"
-#include "capture/SearchFrames.h"
+#include "common/IniFile.h"
+#include "engine/CEngine.h"
 #include "platform/AppDirectory.h"
+#include "wire/SearchFrames.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ void Watch(std::int64_t seconds, std::int64_t searchMs, Count count, Search sear
 
 // ---- engine ----
 
-class CLoadEngine : public CWinpcapCapture {
+class CLoadEngine : public CEngine {
 protected:
     void ResolveNeighbour(const std::array<std::uint8_t, 4>&) override {}
 };
@@ -102,10 +102,10 @@ int RunEngine(const std::string& ifname, std::int64_t seconds, std::int64_t sear
     int rc = 0;
     {
         auto engine = std::make_unique<CLoadEngine>();
-        engine->m_NetAnalysis.EnumerateAdapters();
+        engine->m_AdapterInventory.EnumerateAdapters();
         int index = -1;
-        for (int i = 0; i < engine->m_NetAnalysis.GetCount() && index < 0; ++i)
-            if (engine->m_NetAnalysis.GetRecordCopy(i).settingId == ifname)
+        for (int i = 0; i < engine->m_AdapterInventory.GetCount() && index < 0; ++i)
+            if (engine->m_AdapterInventory.GetRecordCopy(i).settingId == ifname)
                 index = i;
         if (index < 0) {
             std::fprintf(stderr, "capture_load: %s is not in the adapter inventory\n",
@@ -113,7 +113,7 @@ int RunEngine(const std::string& ifname, std::int64_t seconds, std::int64_t sear
             rc = 1;
         } else {
             engine->m_nSelectedAdapter.store(index);
-            engine->m_NetAnalysis.SelectAdapter(false, index);
+            engine->m_AdapterInventory.SelectAdapter(false, index);
             const int started = engine->StartCapture(index);
             if (started != 1 || engine->OpenDeviceName() != ifname) {
                 std::fprintf(stderr, "capture_load: StartCapture gave %d on '%s'\n", started,

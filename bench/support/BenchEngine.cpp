@@ -11,8 +11,8 @@
 
 #include "TestFrames.h"
 #include "app/CTolvarControlApp.h"
-#include "app/IniFile.h"
-#include "capture/AddressText.h"
+#include "common/AddressText.h"
+#include "common/IniFile.h"
 #include "platform/AppDirectory.h"
 
 namespace benchengine {
@@ -46,7 +46,7 @@ Bytes TesterReplyFrame(int k, std::uint8_t status) {
         testframes::Ipv4(ip, testframes::kGroupIp, 17, testframes::Udp(5100, 3915, reply.Build())));
 }
 
-int Feed(CWinpcapCapture& engine, const Bytes& frame) {
+int Feed(CEngine& engine, const Bytes& frame) {
     pcap_pkthdr header = testframes::Header(frame.size());
     return engine.HandleFrame(frame, &header);
 }
@@ -72,8 +72,8 @@ CBenchSetup::CBenchSetup() {
                                    {"192.168.1.1"},
                                    false});
     m_pEngine = std::make_unique<CBenchEngine>();
-    m_pEngine->m_NetAnalysis.EnumerateAdapters();
-    m_pEngine->m_NetAnalysis.SelectAdapter(false, 0);
+    m_pEngine->m_AdapterInventory.EnumerateAdapters();
+    m_pEngine->m_AdapterInventory.SelectAdapter(false, 0);
 }
 
 CBenchSetup::~CBenchSetup() {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "capture/CWinpcapCapture.h"
+#include "engine/CEngine.h"
 #include "netcfg/CFakeAdapterProvider.h"
 
 namespace benchengine {
@@ -29,7 +29,7 @@ std::string TesterMacText(int k);
 // Tester k's search reply as captured: Ethernet, IPv4, UDP 5100 -> 3915, 320-byte payload.
 Bytes TesterReplyFrame(int k, std::uint8_t status = 0);
 
-class CBenchEngine : public CWinpcapCapture {
+class CBenchEngine : public CEngine {
 protected:
     void ResolveNeighbour(const std::array<std::uint8_t, 4>&) override {}
 };
@@ -56,6 +56,6 @@ private:
 };
 
 // Feeds one frame through HandleFrame with a capture header of its length.
-int Feed(CWinpcapCapture& engine, const Bytes& frame);
+int Feed(CEngine& engine, const Bytes& frame);
 
 }  // namespace benchengine

@@ -1,6 +1,6 @@
 #include "app/AutostartEntry.h"
 
-#include "app/Utf8Text.h"
+#include "common/Utf8Text.h"
 #include "platform/FileSystem.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "app/CTolvarControlApp.h"
 
-#include "app/IniFile.h"
-#include "capture/CWinpcapCapture.h"
+#include "common/IniFile.h"
+#include "engine/CEngine.h"
 #include "platform/AppDirectory.h"
 #include "platform/Clock.h"
 #include "platform/ProcessList.h"
@@ -45,8 +45,8 @@ bool CTolvarControlApp::InitInstance(IAppShell& shell) {
         ConfigTextToInt(ReadConfigValue(kSectionControlCenterState, "WriteLogFile")));
     EnsureConfigFile();
 
-    m_pWinpcapCapture = std::make_unique<CWinpcapCapture>();
-    m_pNetAnalysis.store(&m_pWinpcapCapture->m_NetAnalysis);
+    m_pEngine = std::make_unique<CEngine>();
+    m_pAdapterInventory.store(&m_pEngine->m_AdapterInventory);
 
     shell.StartControlCenter();
 
@@ -64,8 +64,8 @@ int CTolvarControlApp::ExitInstance() {
         platform::SleepMs(50);
     m_pfnSetHook = m_pfnContinue = m_pfnAbort = nullptr;
     m_HookDll.Free();
-    m_pNetAnalysis.store(nullptr);
-    m_pWinpcapCapture.reset();
+    m_pAdapterInventory.store(nullptr);
+    m_pEngine.reset();
     m_pShell.store(nullptr);
     return 0;
 }

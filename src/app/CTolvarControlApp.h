@@ -8,8 +8,8 @@
 
 #include "platform/DynamicLibrary.h"
 
-class CWinpcapCapture;
-class CNetAnalysis;
+class CEngine;
+class CAdapterInventory;
 
 // What the start-up needs of the window shell.
 class IAppShell {
@@ -57,8 +57,8 @@ public:
     void SetConnectIP(const std::string& ip);
     std::string GetConnectIP() const;
 
-    std::unique_ptr<CWinpcapCapture> m_pWinpcapCapture;
-    std::atomic<CNetAnalysis*> m_pNetAnalysis{nullptr};
+    std::unique_ptr<CEngine> m_pEngine;
+    std::atomic<CAdapterInventory*> m_pAdapterInventory{nullptr};
     std::atomic<int> m_nWriteLogFile{0};
     std::atomic<int> m_nManualSelect{0};
     std::atomic<int> m_nComSub{0};

@@ -5,7 +5,7 @@
 
 #include "platform/FileSystem.h"
 
-#include "app/IViewBridge.h"
+#include "engine/IViewBridge.h"
 #include "platform/LocalSocket.h"
 #include "platform/ThreadTopLevel.h"
 
@@ -51,7 +51,7 @@ CRequest ParseRequest(std::string_view line) {
         }
         // Counted from WM_USER (206) or as the whole message number (0x4CE = 1230).
         const unsigned msg = value < kWmUser ? kWmUser + value : value;
-        if (msg < WM_VIEW_206 || msg > WM_VIEW_209) {
+        if (msg < WM_CHECK_TESTER_SUBNET || msg > WM_SET_CONNECT_ADDRESS) {
             request.strError = "only messages 206 to 209 are accepted";
             return request;
         }
@@ -220,7 +220,7 @@ std::string CLocalMessageServer::RunReaction(unsigned msg) {
         answer = localmsg::FormatError("the view does not take messages now");
     } else {
         const unsigned waitMs =
-            msg == WM_VIEW_209 ? m_Timing.addressChangeWaitMs : m_Timing.reactionWaitMs;
+            msg == WM_SET_CONNECT_ADDRESS ? m_Timing.addressChangeWaitMs : m_Timing.reactionWaitMs;
         std::unique_lock<std::mutex> lock(pending->lock);
         const bool finished = pending->cond.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
             return pending->bDone || pending->bAbandoned;

@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "app/CTolvarControlApp.h"
-#include "app/Utf8Text.h"
-#include "capture/AddressText.h"
-#include "capture/CWinpcapCapture.h"
+#include "common/AddressText.h"
+#include "common/Utf8Text.h"
+#include "engine/CEngine.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ std::string WordCenterText(int value) {
 
 }  // namespace
 
-CStatusSnapshot CollectStatus(const CWinpcapCapture* pEngine, int nWordCenter) {
+CStatusSnapshot CollectStatus(const CEngine* pEngine, int nWordCenter) {
     CStatusSnapshot s;
     s.nWordCenter = nWordCenter;
     s.strConnectIp = TheApp().GetConnectIP();

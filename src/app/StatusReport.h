@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-class CWinpcapCapture;
+class CEngine;
 
 struct CStatusTester {
     std::string strName;
@@ -37,7 +37,7 @@ struct CStatusSnapshot {
 };
 
 // Copies the state under the engine's own locks; safe from any thread while the engine lives.
-CStatusSnapshot CollectStatus(const CWinpcapCapture* pEngine, int nWordCenter);
+CStatusSnapshot CollectStatus(const CEngine* pEngine, int nWordCenter);
 
 // Lines of "key: value" and a table of testers. Texts that came from the network are shown with
 // control characters replaced, so a tester's name cannot drive the reader's terminal.

@@ -29,7 +29,7 @@ public:
     int m_nSequence = 0;
 };
 
-class CZentrimaxPrg : public CObject {
+class COtherPc : public CObject {
 public:
     std::array<std::uint8_t, 4> m_Address{};
     std::array<std::uint8_t, 6> m_Mac{};
@@ -61,7 +61,7 @@ struct CDefaultEntry {
 
 // Owning list in discovery order; destruction deletes every element.
 template <typename T>
-class CBaseObjectListOf {
+class COwningList {
 public:
     using Items = std::list<std::unique_ptr<T>>;
     void AddTail(std::unique_ptr<T> item) { m_Items.push_back(std::move(item)); }
@@ -75,5 +75,5 @@ private:
     Items m_Items;
 };
 
-using CBaseObjectList = CBaseObjectListOf<CRelayDevice>;
-using CBasePtrList = CBaseObjectListOf<CZentrimaxPrg>;
+using CTesterList = COwningList<CRelayDevice>;
+using COtherPcList = COwningList<COtherPc>;

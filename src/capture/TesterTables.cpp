@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "capture/SearchFrames.h"
+#include "wire/SearchFrames.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ void UpdateTesterAddress(CRelayDevice& device, const std::string& ipText,
     }
 }
 
-CRelayDevice* FindTesterByMac(CBaseObjectList& table, std::string_view macText) {
+CRelayDevice* FindTesterByMac(CTesterList& table, std::string_view macText) {
     // Every reply walks the table, and MACs of one lab differ mostly in their last digit: that
     // one is compared first.
     for (auto& device : table.items())
@@ -70,14 +70,14 @@ CRelayDevice* FindTesterByMac(CBaseObjectList& table, std::string_view macText) 
     return nullptr;
 }
 
-CZentrimaxPrg* FindProgramByMac(CBasePtrList& list, std::span<const std::uint8_t, 6> mac) {
+COtherPc* FindOtherPcByMac(COtherPcList& list, std::span<const std::uint8_t, 6> mac) {
     for (auto& program : list.items())
         if (program && std::equal(mac.begin(), mac.end(), program->m_Mac.begin()))
             return program.get();
     return nullptr;
 }
 
-void AgeProgramList(CBasePtrList& list) {
+void AgeOtherPcs(COtherPcList& list) {
     for (auto& program : list.items()) {
         program->m_nAge -= 1;
         if (program->m_nAge > 1)
@@ -87,7 +87,7 @@ void AgeProgramList(CBasePtrList& list) {
     list.items().remove_if([](const auto& program) { return program->m_nAge < -2; });
 }
 
-CAgingResult AgeTesterTable(CBaseObjectList& table) {
+CAgingResult AgeTesterTable(CTesterList& table) {
     CAgingResult result;
     for (auto& device : table.items()) {
         device->m_nLife -= 1;

@@ -26,13 +26,13 @@ void UpdateTesterFromReply(CRelayDevice& device, std::span<const std::uint8_t> r
 void UpdateTesterAddress(CRelayDevice& device, const std::string& ipText,
                          std::span<const std::uint8_t> reply);
 
-CRelayDevice* FindTesterByMac(CBaseObjectList& table, std::string_view macText);
-CZentrimaxPrg* FindProgramByMac(CBasePtrList& list, std::span<const std::uint8_t, 6> mac);
+CRelayDevice* FindTesterByMac(CTesterList& table, std::string_view macText);
+COtherPc* FindOtherPcByMac(COtherPcList& list, std::span<const std::uint8_t, 6> mac);
 
 // One cycle of aging: other PCs lose one age step and go after four cycles without a request;
 // testers lose one life and go when it falls below zero.
-void AgeProgramList(CBasePtrList& list);
-CAgingResult AgeTesterTable(CBaseObjectList& table);
+void AgeOtherPcs(COtherPcList& list);
+CAgingResult AgeTesterTable(CTesterList& table);
 
 // The configuration value "a,b,c" to the list, with the two factory addresses appended when no
 // entry holds them; at most capacity entries.

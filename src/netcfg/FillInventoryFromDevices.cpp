@@ -5,8 +5,8 @@
 #include <cstring>
 #include <span>
 
-#include "capture/AddressText.h"
-#include "capture/CWinpcapCapture.h"
+#include "common/AddressText.h"
+#include "engine/CEngine.h"
 #include "platform/NetInterfaces.h"
 
 namespace {
@@ -83,10 +83,10 @@ std::string FillRecordsFromDevices(const std::vector<CCaptureDeviceEntry>& devic
     return FormatMac(std::span<const std::uint8_t, 6>(lastMac, 6));
 }
 
-std::string CWinpcapCapture::FillInventoryFromDevices() {
+std::string CEngine::FillInventoryFromDevices() {
     {
-        std::lock_guard<std::mutex> lock(m_NetAnalysis.Lock());
-        m_NetAnalysis.m_nCount = 0;
+        std::lock_guard<std::mutex> lock(m_AdapterInventory.Lock());
+        m_AdapterInventory.m_nCount = 0;
     }
     pcap_if_t* pAllDevs = nullptr;
     char errbuf[PCAP_ERRBUF_SIZE] = {};
@@ -109,18 +109,18 @@ std::string CWinpcapCapture::FillInventoryFromDevices() {
     }
     pcap_freealldevs(pAllDevs);
 
-    NetCardInfo records[CNetAnalysis::kMaxCards];
+    NetCardInfo records[CAdapterInventory::kMaxCards];
     {
-        std::lock_guard<std::mutex> lock(m_NetAnalysis.Lock());
-        std::copy(std::begin(m_NetAnalysis.m_Cards), std::end(m_NetAnalysis.m_Cards),
+        std::lock_guard<std::mutex> lock(m_AdapterInventory.Lock());
+        std::copy(std::begin(m_AdapterInventory.m_Cards), std::end(m_AdapterInventory.m_Cards),
                   std::begin(records));
     }
     int count = 0;
     std::string lastMac = FillRecordsFromDevices(devices, records, count, platform::InterfaceMac);
     {
-        std::lock_guard<std::mutex> lock(m_NetAnalysis.Lock());
-        std::copy(std::begin(records), std::end(records), std::begin(m_NetAnalysis.m_Cards));
-        m_NetAnalysis.m_nCount = count;
+        std::lock_guard<std::mutex> lock(m_AdapterInventory.Lock());
+        std::copy(std::begin(records), std::end(records), std::begin(m_AdapterInventory.m_Cards));
+        m_AdapterInventory.m_nCount = count;
     }
     return lastMac;
 }

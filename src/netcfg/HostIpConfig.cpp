@@ -3,8 +3,8 @@
 #include <cstring>
 #include <span>
 
-#include "capture/AddressText.h"
-#include "capture/CWinpcapCapture.h"
+#include "common/AddressText.h"
+#include "engine/CEngine.h"
 #include "netcfg/ArdoLibWMI.h"
 #include "netcfg/CNetAdpCfgObjWMI.h"
 
@@ -49,7 +49,7 @@ bool AddressListHasIpv4(const std::string& joined) {
     return false;
 }
 
-int SetStaticAddress(CWinpcapCapture& engine, const std::string& dns, const std::string& ip,
+int SetStaticAddress(CEngine& engine, const std::string& dns, const std::string& ip,
                      const std::string& mask, const std::string& gateway) {
     CInitWMI wmi;
     if (Failed(wmi.Connect()))
@@ -75,7 +75,7 @@ int SetStaticAddress(CWinpcapCapture& engine, const std::string& dns, const std:
     return ok ? 1 : 0;
 }
 
-int RestoreDhcp(CWinpcapCapture& engine) {
+int RestoreDhcp(CEngine& engine) {
     CInitWMI wmi;
     if (Failed(wmi.Connect()))
         return -1;
@@ -92,7 +92,7 @@ int RestoreDhcp(CWinpcapCapture& engine) {
     return result;
 }
 
-int SelectedAdapterHasAddress(CWinpcapCapture& engine) {
+int SelectedAdapterHasAddress(CEngine& engine) {
     CInitWMI wmi;
     if (Failed(wmi.Connect()))
         return -1;

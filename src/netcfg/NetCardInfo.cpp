@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "capture/AddressText.h"
+#include "common/AddressText.h"
 
 void ParseAddressList(const std::string& text, std::uint8_t out[4][4]) {
     std::memset(out, 0, 16);

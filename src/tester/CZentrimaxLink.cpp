@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "app/CTolvarControlApp.h"
-#include "app/IViewBridge.h"
+#include "engine/IViewBridge.h"
 #include "platform/Clock.h"
 #include "platform/ThreadTopLevel.h"
 
@@ -220,10 +220,10 @@ void CZentrimaxLink::LinkLoop() {
                 m_Host.PostViewMessage(WM_SHOW_DEVICE_LIST);
                 break;
             case kCmdShowCardList:
-                m_Host.PostViewMessage(WM_VIEW_202);
+                m_Host.PostViewMessage(WM_SHOW_CARD_LIST);
                 break;
             case kCmdTesterInfo:
-                m_Host.PostViewMessage(WM_VIEW_203);
+                m_Host.PostViewMessage(WM_SHOW_TESTER_INFO);
                 break;
             default:
                 break;

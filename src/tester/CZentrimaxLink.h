@@ -17,7 +17,7 @@
 
 #include "platform/Event.h"
 #include "platform/SharedMemory.h"
-#include "tester/LinkArea.h"
+#include "wire/LinkArea.h"
 
 // What the link needs of the operation view and the application. Called on the link thread.
 class ILinkHost {

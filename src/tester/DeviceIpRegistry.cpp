@@ -1,7 +1,7 @@
 #include "tester/DeviceIpRegistry.h"
 
-#include "app/IniFile.h"
-#include "capture/AddressText.h"
+#include "common/AddressText.h"
+#include "common/IniFile.h"
 #include "platform/RegistryStore.h"
 
 namespace deviceip {

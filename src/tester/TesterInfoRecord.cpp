@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/IniFile.h"
-#include "app/Utf8Text.h"
-#include "capture/CWinpcapCapture.h"
 #include "capture/TesterTables.h"
-#include "tester/CMMMCom.h"
-#include "tester/CommandFrames.h"
+#include "common/IniFile.h"
+#include "common/Utf8Text.h"
+#include "engine/CEngine.h"
+#include "tester/CTesterChannel.h"
+#include "wire/CommandFrames.h"
 
 namespace inforecord {
 
@@ -189,7 +189,7 @@ Record EncodeControls(const CInfoControls& c) {
     return record;
 }
 
-bool ReadRecord(CMMMCom& channel, const std::string& address, Record* pRecord) {
+bool ReadRecord(CTesterChannel& channel, const std::string& address, Record* pRecord) {
     if (!channel.Connect(address, true))
         return false;
     const auto request = frames::EncodeReadRecord();
@@ -204,13 +204,14 @@ bool ReadRecord(CMMMCom& channel, const std::string& address, Record* pRecord) {
     return ok;
 }
 
-bool SendRecord(CMMMCom& channel, const Record& record) {
-    // A frame cut short is no record written; the channel closes after it (CMMMCom::SendFrame).
+bool SendRecord(CTesterChannel& channel, const Record& record) {
+    // A frame cut short is no record written; the channel closes after it
+    // (CTesterChannel::SendFrame).
     const frames::WriteRecordFrame frame = frames::EncodeWriteRecord(record);
     return channel.Send(frame) == static_cast<int>(frame.size());
 }
 
-bool WriteRecord(CMMMCom& channel, const std::string& address, const Record& record) {
+bool WriteRecord(CTesterChannel& channel, const std::string& address, const Record& record) {
     if (!channel.Connect(address, true))
         return false;
     const bool ok = SendRecord(channel, record);
@@ -222,7 +223,7 @@ bool NeedsConsentForAddressChange(std::span<const std::uint8_t, 6> boundMac,
                                   const std::string& newIp) {
     const std::array<std::uint8_t, 6> mac{boundMac[0], boundMac[1], boundMac[2],
                                           boundMac[3], boundMac[4], boundMac[5]};
-    return CWinpcapCapture::IsPlaceholderMac(mac) && newIp != kDefaultTesterIp1 &&
+    return CEngine::IsPlaceholderMac(mac) && newIp != kDefaultTesterIp1 &&
            newIp != kDefaultTesterIp2;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-class CMMMCom;
+class CTesterChannel;
 
 namespace inforecord {
 
@@ -129,11 +129,11 @@ std::array<std::uint8_t, 4> IpOf(std::span<const std::uint8_t, kSize> record);
 
 // Connects to address, sends 0x35 and takes the answer of 256 bytes (100 ms). Closes the channel.
 // false when any step failed or the answer was short; *pRecord then unchanged.
-bool ReadRecord(CMMMCom& channel, const std::string& address, Record* pRecord);
+bool ReadRecord(CTesterChannel& channel, const std::string& address, Record* pRecord);
 // Sends 0x34 and the record on the open channel; true only when the whole frame went out.
-bool SendRecord(CMMMCom& channel, const Record& record);
+bool SendRecord(CTesterChannel& channel, const Record& record);
 // Connects to address, sends the record and closes; true only when the whole frame went out.
-bool WriteRecord(CMMMCom& channel, const std::string& address, const Record& record);
+bool WriteRecord(CTesterChannel& channel, const std::string& address, const Record& record);
 
 // ---- the default address list after a confirmed change of a tester's address ----
 

@@ -30,11 +30,11 @@
 
 #include "FuzzSupport.h"
 #include "platform/AppDirectory.h"
-#include "tester/CMMMCom.h"
-#include "tester/CZentrimaxControl.h"
-#include "tester/CommandFrames.h"
+#include "tester/CTesterChannel.h"
+#include "tester/CTesterController.h"
 #include "tester/TesterInfoRecord.h"
-#include "tester/TesterMemory.h"
+#include "wire/CommandFrames.h"
+#include "wire/TesterMemory.h"
 
 namespace {
 
@@ -260,7 +260,7 @@ std::optional<Bytes> ExpectedRead(const CAnswer& answer, std::size_t count) {
 
 void CheckReadWords(const std::vector<CAnswer>& answers, std::size_t byteCount,
                     std::uint16_t word) {
-    CMMMCom channel(g_pTester->Port());
+    CTesterChannel channel(g_pTester->Port());
     FUZZ_CHECK(channel.Connect(kLoopback, true));
     Bytes buffer(byteCount + 1, 0x5A);
     channel.ReadWords(buffer.data(), byteCount, word);
@@ -302,7 +302,7 @@ void CheckReadWords(const std::vector<CAnswer>& answers, std::size_t byteCount,
 }
 
 void CheckReadRecord(const std::vector<CAnswer>& answers) {
-    CMMMCom channel(g_pTester->Port());
+    CTesterChannel channel(g_pTester->Port());
     inforecord::Record record;
     record.fill(0x77);
     const bool ok = inforecord::ReadRecord(channel, kLoopback, &record);
@@ -333,8 +333,8 @@ std::uint16_t StatusWordOf(const CAnswer& answer) {
 }
 
 void CheckTryConnect(const std::vector<CAnswer>& answers) {
-    CZentrimaxControl control(nullptr, g_pTester->Port());
-    CZentrimaxControl::Timing timing;
+    CTesterController control(nullptr, g_pTester->Port());
+    CTesterController::Timing timing;
     timing.probeWindowMs = 0;  // one status read
     timing.settleMs = 0;
     timing.programWindowMs = 40;
@@ -423,7 +423,7 @@ void CheckFrameCodecs(const Bytes& raw) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string& dir = fuzzsupport::ScratchDir();
     platform::SetAppDirectoryOverride(dir);
-    fuzzsupport::WriteWholeFile(dir + CZentrimaxControl::kHexProgramPath, ImageText());
+    fuzzsupport::WriteWholeFile(dir + CTesterController::kHexProgramPath, ImageText());
     g_pTester = new CScriptedTester;
     return 0;
 }

@@ -17,15 +17,15 @@
 
 #include "app/CTolvarControlApp.h"
 #include "capture/CDataPacket.h"
-#include "capture/CWinpcapCapture.h"
-#include "capture/SearchFrames.h"
+#include "engine/CEngine.h"
 #include "platform/AppDirectory.h"
+#include "wire/SearchFrames.h"
 
 namespace {
 
 // The engine as the capture thread sees it, minus what would reach the machine: no adapter
 // enumeration on an unlisted own address and no neighbour resolution when a tester is bound.
-class CFuzzEngine : public CWinpcapCapture {
+class CFuzzEngine : public CEngine {
 protected:
     void OnUnlistedOwnAddress() override {}
     void ResolveNeighbour(const std::array<std::uint8_t, 4>&) override {}

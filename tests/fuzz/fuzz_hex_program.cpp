@@ -8,9 +8,9 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "tester/CommandFrames.h"
-#include "tester/HexProgramFile.h"
-#include "tester/TesterMemory.h"
+#include "wire/CommandFrames.h"
+#include "wire/HexProgramFile.h"
+#include "wire/TesterMemory.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "app/Utf8Text.h"
+#include "common/Utf8Text.h"
 #include "tester/TesterInfoRecord.h"
 
 namespace {

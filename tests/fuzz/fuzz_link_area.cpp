@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "tester/LinkArea.h"
+#include "wire/LinkArea.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "app/IViewBridge.h"
 #include "app/LocalMessageSocket.h"
 #include "app/StatusReport.h"
-#include "app/Utf8Text.h"
+#include "common/Utf8Text.h"
+#include "engine/IViewBridge.h"
 #include "platform/LocalSocket.h"
 
 namespace {
@@ -259,7 +259,7 @@ void CheckAnswer(const std::string& sent, const std::string& answer,
     unsigned message = 0;
     if (StartsWith(answer, "OK ")) {
         FUZZ_CHECK(IsMessageLine(line, &message));
-        FUZZ_CHECK(message >= WM_VIEW_206 && message <= WM_VIEW_209);
+        FUZZ_CHECK(message >= WM_CHECK_TESTER_SUBNET && message <= WM_SET_CONNECT_ADDRESS);
         FUZZ_CHECK(answer == localmsg::FormatResult(message * kResultFactor));
     } else if (StartsWith(answer, "OK\n")) {
         const bool bJson = line == "STATUS JSON" || line == "STATUS JSON\r";
@@ -272,7 +272,7 @@ void CheckAnswer(const std::string& sent, const std::string& answer,
         FUZZ_CHECK(StartsWith(answer, "ERR ") && answer.find('\n') == answer.size() - 1);
         // A well-formed message request in range is never refused here.
         if (IsMessageLine(line, &message))
-            FUZZ_CHECK(message < WM_VIEW_206 || message > WM_VIEW_209);
+            FUZZ_CHECK(message < WM_CHECK_TESTER_SUBNET || message > WM_SET_CONNECT_ADDRESS);
     }
 }
 

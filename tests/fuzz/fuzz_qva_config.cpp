@@ -12,7 +12,7 @@
 #include "FuzzSupport.h"
 #include "app/CTolvarControlApp.h"
 #include "platform/AppDirectory.h"
-#include "tester/CZentrimaxControl.h"
+#include "tester/CTesterController.h"
 
 namespace {
 
@@ -46,13 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         text = TestProgramForm(comSub, comMode) + rest;
     else if (placement == 2)
         text = rest + TestProgramForm(comSub, comMode);
-    fuzzsupport::WriteWholeFile(fuzzsupport::ScratchDir() + CZentrimaxControl::kQvaConfigPath,
+    fuzzsupport::WriteWholeFile(fuzzsupport::ScratchDir() + CTesterController::kQvaConfigPath,
                                 text);
 
     CTolvarControlApp& app = TheApp();
     app.m_nComSub.store(7);
     app.m_nComMode.store(7);
-    CZentrimaxControl control;
+    CTesterController control;
     const int result = control.ReadQvaConfig();
     FUZZ_CHECK(result == app.m_nComSub.load());
 

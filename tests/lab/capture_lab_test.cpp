@@ -20,9 +20,9 @@
 
 #include "LabNet.h"
 #include "TestSupport.h"
-#include "capture/CWinpcapCapture.h"
-#include "capture/SearchFrames.h"
+#include "engine/CEngine.h"
 #include "platform/Clock.h"
+#include "wire/SearchFrames.h"
 
 // ---- libpcap calls on one handle, watched ----
 // The engine's calls bind to these stand-ins (the engine is linked statically into this test),
@@ -87,7 +87,7 @@ using labnet::WaitUntil;
 // The engine with a hook in its capture thread: once the card's MAC is set to t1's, every frame
 // from t1 looks like the PC's own from an address the card does not list, and its handling calls
 // the hook, which passes, throws, or holds the capture thread until released (at most 5 s).
-class CHookedEngine : public CWinpcapCapture {
+class CHookedEngine : public CEngine {
 public:
     enum class Hook { Pass, Throw, Hold };
     std::atomic<Hook> m_Hook{Hook::Pass};
@@ -124,9 +124,9 @@ protected:
         ASSERT_TRUE(labnet::InLabPcNamespace());
         pcapwatch::g_nOverlaps.store(0);
         // The inventory record that names the lab's card.
-        m_Engine.m_NetAnalysis.m_nCount = 1;
-        std::snprintf(m_Engine.m_NetAnalysis.m_Cards[0].settingId,
-                      sizeof m_Engine.m_NetAnalysis.m_Cards[0].settingId, "eth0");
+        m_Engine.m_AdapterInventory.m_nCount = 1;
+        std::snprintf(m_Engine.m_AdapterInventory.m_Cards[0].settingId,
+                      sizeof m_Engine.m_AdapterInventory.m_Cards[0].settingId, "eth0");
     }
     void TearDown() override {
         m_Engine.Release();
@@ -143,7 +143,7 @@ protected:
                               &b[5]),
                   6)
             << text;
-        std::lock_guard<std::mutex> lock(m_Engine.m_NetAnalysis.Lock());
+        std::lock_guard<std::mutex> lock(m_Engine.m_AdapterInventory.Lock());
         for (int i = 0; i < 6; ++i)
             m_Engine.m_CurrentAdapter.mac[i] = static_cast<std::uint8_t>(b[i]);
     }
@@ -157,8 +157,8 @@ protected:
     }
 
     void UseCard(const char* name) {
-        std::snprintf(m_Engine.m_NetAnalysis.m_Cards[0].settingId,
-                      sizeof m_Engine.m_NetAnalysis.m_Cards[0].settingId, "%s", name);
+        std::snprintf(m_Engine.m_AdapterInventory.m_Cards[0].settingId,
+                      sizeof m_Engine.m_AdapterInventory.m_Cards[0].settingId, "%s", name);
     }
 
     testsupport::TempDir m_Home;
@@ -185,7 +185,7 @@ TEST_F(CaptureLab, RestartStopsTheOldThreadAndReopens) {
     ASSERT_EQ(m_Engine.StartCapture(0), 1);
     {
         // Rows 0 to 3 are cleared by a restart.
-        std::lock_guard<std::mutex> lock(m_Engine.m_NetAnalysis.Lock());
+        std::lock_guard<std::mutex> lock(m_Engine.m_AdapterInventory.Lock());
         m_Engine.m_AddrState[0][20] = 3;
         m_Engine.m_AddrState[3][200] = 1;
     }
@@ -194,7 +194,7 @@ TEST_F(CaptureLab, RestartStopsTheOldThreadAndReopens) {
     EXPECT_LT(platform::TickCount() - start, 1500u + 500u + 1000u);
     EXPECT_NE(m_Engine.StopTimeText().find("结束线程用时"), std::string::npos);
     {
-        std::lock_guard<std::mutex> lock(m_Engine.m_NetAnalysis.Lock());
+        std::lock_guard<std::mutex> lock(m_Engine.m_AdapterInventory.Lock());
         EXPECT_EQ(m_Engine.m_AddrState[0][20], 0);
         EXPECT_EQ(m_Engine.m_AddrState[3][200], 0);
     }
@@ -205,8 +205,8 @@ TEST_F(CaptureLab, RestartStopsTheOldThreadAndReopens) {
 TEST_F(CaptureLab, NonEthernetCardGivesMinusSeven) {
     ASSERT_EQ(RunCommand({"ip", "tuntap", "add", "dev", "tvtun0", "mode", "tun"}).nExitCode, 0);
     ASSERT_EQ(RunCommand({"ip", "link", "set", "tvtun0", "up"}).nExitCode, 0);
-    std::snprintf(m_Engine.m_NetAnalysis.m_Cards[0].settingId,
-                  sizeof m_Engine.m_NetAnalysis.m_Cards[0].settingId, "tvtun0");
+    std::snprintf(m_Engine.m_AdapterInventory.m_Cards[0].settingId,
+                  sizeof m_Engine.m_AdapterInventory.m_Cards[0].settingId, "tvtun0");
     EXPECT_EQ(m_Engine.StartCapture(0), -7);
     EXPECT_FALSE(m_Engine.IsCaptureOpen());
     EXPECT_FALSE(m_Engine.IsCaptureThreadRunning());
@@ -214,8 +214,8 @@ TEST_F(CaptureLab, NonEthernetCardGivesMinusSeven) {
 }
 
 TEST_F(CaptureLab, UnknownSettingIdFallsBackToAWiredCard) {
-    std::snprintf(m_Engine.m_NetAnalysis.m_Cards[0].settingId,
-                  sizeof m_Engine.m_NetAnalysis.m_Cards[0].settingId, "nosuchcard");
+    std::snprintf(m_Engine.m_AdapterInventory.m_Cards[0].settingId,
+                  sizeof m_Engine.m_AdapterInventory.m_Cards[0].settingId, "nosuchcard");
     ASSERT_EQ(m_Engine.StartCapture(0), 1);
     // lo and the capture pseudo-devices are not wired cards; eth0 is the only one.
     EXPECT_EQ(m_Engine.OpenDeviceName(), "eth0");
@@ -281,7 +281,7 @@ TEST_F(CaptureLab, RestartWhileTheThreadIsHeldSaysSoAndKeepsTheReader) {
     ASSERT_TRUE(WaitUntil([&] { return m_Engine.m_nHookCalls.load() > 0; }, 3000));
 
     // The thread misses its stop wait: the open handle and its reader stay.
-    EXPECT_EQ(m_Engine.StartCapture(0), CWinpcapCapture::kCaptureThreadStuck);
+    EXPECT_EQ(m_Engine.StartCapture(0), CEngine::kCaptureThreadStuck);
     EXPECT_TRUE(m_Engine.IsCaptureOpen());
     m_Engine.m_Hook.store(CHookedEngine::Hook::Pass);
     m_Engine.Release();

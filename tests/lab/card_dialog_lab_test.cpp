@@ -18,10 +18,10 @@
 #include "LabNet.h"
 #include "TestSupport.h"
 #include "app/CTolvarControlApp.h"
-#include "app/IViewBridge.h"
-#include "app/IniFile.h"
-#include "capture/CWinpcapCapture.h"
-#include "netcfg/qt/CNetCardListDlg.h"
+#include "common/IniFile.h"
+#include "engine/CEngine.h"
+#include "engine/IViewBridge.h"
+#include "ui/qt/CNetCardListDlg.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ QApplication& App() {
 // card, as the operation view does.
 class CCaptureView : public IViewBridge {
 public:
-    explicit CCaptureView(CWinpcapCapture& engine) : m_Engine(engine) {}
+    explicit CCaptureView(CEngine& engine) : m_Engine(engine) {}
     void PostViewMessage(unsigned, std::intptr_t, std::intptr_t) override {}
     void SetCardItems(const std::vector<std::string>&) override {}
     void RequestLinkThreadStop() override {}
@@ -52,7 +52,7 @@ public:
     std::vector<int> m_Results;  // written on the select thread, read after it ended
 
 private:
-    CWinpcapCapture& m_Engine;
+    CEngine& m_Engine;
 };
 
 class CardListLab : public testing::Test {
@@ -72,7 +72,7 @@ protected:
 
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
-    CWinpcapCapture m_Engine;
+    CEngine m_Engine;
     CCaptureView m_View{m_Engine};
     std::unique_ptr<CNetCardListDlg> m_pDlg;
 };

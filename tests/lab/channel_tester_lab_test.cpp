@@ -14,8 +14,8 @@
 #include "../../tools/tester-sim/SimLogReader.h"
 #include "LabNet.h"
 #include "TestSupport.h"
-#include "tester/CMMMCom.h"
-#include "tester/CZentrimaxControl.h"
+#include "tester/CTesterChannel.h"
+#include "tester/CTesterController.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ TEST_F(ChannelLab, TryConnectTellsLiveSilentAndImagelessTestersApart) {
         SCOPED_TRACE(c.name);
         CCaseHome home(c.withImage);
         StartSim(c.simArgs);
-        CZentrimaxControl control;
+        CTesterController control;
         EXPECT_EQ(control.TryConnect(kTester), c.result);
         EXPECT_FALSE(control.Channel().IsConnected());
         ASSERT_TRUE(WaitUntil([&] { return CommandTrail().size() >= c.trail.size(); }, 3000));
@@ -188,7 +188,7 @@ TEST_F(ChannelLab, TryConnectKeepsToItsBoundsWhateverTheTesterDoes) {
         CCaseHome home(c.withImage);
         if (c.simRuns)
             StartSim(c.simArgs);
-        CZentrimaxControl control;
+        CTesterController control;
         auto start = Clock::now();
         EXPECT_EQ(control.TryConnect(std::span<const std::uint8_t, 4>(c.address, 4)), 0);
         long long ms = MsSince(start);
@@ -207,7 +207,7 @@ TEST_F(ChannelLab, ShortOrGarbageAnswersNeverHangTheProbe) {
         SCOPED_TRACE(fault);
         CCaseHome home(false);
         StartSim({"--fault", fault});
-        CZentrimaxControl control;
+        CTesterController control;
         auto start = Clock::now();
         int result = control.TryConnect(kTester);
         EXPECT_GE(result, 0);
@@ -224,7 +224,7 @@ TEST_F(ChannelLab, EveryCommandFrameReachesTheTesterByteForByte) {
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<std::uint8_t>(i * 13 + 1);
 
-    CMMMCom channel;
+    CTesterChannel channel;
     ASSERT_TRUE(channel.Connect(kTesterText, true));
     channel.WriteWords(block.size(), 300, block.data());
     Bytes words(4);

@@ -14,7 +14,7 @@
 #include "LabNet.h"
 #include "TestSupport.h"
 #include "platform/Clock.h"
-#include "ui/CMessageDlg.h"
+#include "ui/qt/CMessageDlg.h"
 
 namespace {
 
@@ -64,14 +64,14 @@ protected:
         // New testers are moved only by the operator's choice here.
         m_Engine.m_bKivaRunning.store(0);
         m_Engine.SetViewBridge(&m_View);
-        ASSERT_NE(m_Engine.m_NetAnalysis.EnumerateAdapters(), CNetAnalysis::kUnreachable);
+        ASSERT_NE(m_Engine.m_AdapterInventory.EnumerateAdapters(), CAdapterInventory::kUnreachable);
         int card = -1;
-        for (int i = 0; i < m_Engine.m_NetAnalysis.GetCount(); ++i)
-            if (std::string(m_Engine.m_NetAnalysis.GetRecordCopy(i).settingId) == "eth0")
+        for (int i = 0; i < m_Engine.m_AdapterInventory.GetCount(); ++i)
+            if (std::string(m_Engine.m_AdapterInventory.GetRecordCopy(i).settingId) == "eth0")
                 card = i;
         ASSERT_GE(card, 0);
         m_Engine.m_nSelectedAdapter.store(card);
-        m_Engine.m_NetAnalysis.SelectAdapter(false, card);
+        m_Engine.m_AdapterInventory.SelectAdapter(false, card);
         ASSERT_EQ(m_Engine.StartCapture(card), 1);
         m_pDialog = std::make_unique<CRelayListDlg>(&m_Engine);
         m_View.m_pDialog = m_pDialog.get();
@@ -137,7 +137,7 @@ protected:
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
     CFakeView m_View;
-    CWinpcapCapture m_Engine;
+    CEngine m_Engine;
     std::unique_ptr<CRelayListDlg> m_pDialog;
     std::vector<bool> m_Renames;
     std::vector<int> m_PcChanges;

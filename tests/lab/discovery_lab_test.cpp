@@ -24,9 +24,9 @@
 
 #include "LabNet.h"
 #include "TestSupport.h"
-#include "capture/AddressText.h"
-#include "capture/CWinpcapCapture.h"
-#include "capture/SearchFrames.h"
+#include "common/AddressText.h"
+#include "engine/CEngine.h"
+#include "wire/SearchFrames.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ protected:
         ASSERT_TRUE(labnet::InLabPcNamespace());
         m_Home.WriteFile("cfg/TolvarCenterCFG.ini", "");
         // The inventory read from the card itself: the request frames carry its MAC and address.
-        ASSERT_EQ(m_Engine.m_NetAnalysis.SelectAdapter(true, 0), 1);
+        ASSERT_EQ(m_Engine.m_AdapterInventory.SelectAdapter(true, 0), 1);
         ASSERT_STREQ(m_Engine.CurrentAdapterCopy().settingId, "eth0");
         ASSERT_EQ(m_Engine.StartCapture(0), 1);
     }
@@ -145,7 +145,7 @@ protected:
 
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str() + "/"};
-    CWinpcapCapture m_Engine;
+    CEngine m_Engine;
     std::vector<std::unique_ptr<CBackgroundProcess>> m_Sims;
 };
 
@@ -215,7 +215,7 @@ TEST_F(DiscoveryLab, RepliesBuildOneRecordPerTesterWithItsFields) {
         EXPECT_EQ(r.m_bAlive, 1);
     }
     // Replies are testers, not other PCs.
-    EXPECT_TRUE(m_Engine.CopyProgramList().empty());
+    EXPECT_TRUE(m_Engine.CopyOtherPcs().empty());
 }
 
 TEST_F(DiscoveryLab, SilentTesterLeavesInTheCycleItsLifeRunsOut) {
@@ -528,7 +528,7 @@ TEST_F(DiscoveryLab, ForeignTrafficOnTheGroupMakesNoRecord) {
     EXPECT_EQ(table[0].m_strName, "Undisturbed");
     EXPECT_EQ(table[0].m_strSN, "SN2");
     EXPECT_EQ(table[0].m_strIP, TesterIp(2));
-    EXPECT_TRUE(m_Engine.CopyProgramList().empty());
+    EXPECT_TRUE(m_Engine.CopyOtherPcs().empty());
 }
 
 }  // namespace

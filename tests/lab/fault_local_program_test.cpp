@@ -26,7 +26,7 @@
 #include "TestSupport.h"
 #include "app/LocalMessageSocket.h"
 #include "fault_wire_support.h"
-#include "tester/LinkArea.h"
+#include "wire/LinkArea.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "TestSupport.h"
 #include "fault_wire_probe.h"
 #include "fault_wire_support.h"
-#include "tester/CMMMCom.h"
-#include "tester/CZentrimaxControl.h"
+#include "tester/CTesterChannel.h"
+#include "tester/CTesterController.h"
 
 namespace {
 
@@ -107,13 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The probe connection's 1 s limit, then nothing more.
         SCallCase{"syn_dropped_connect", true,
                   [] {
-                      CMMMCom channel;
+                      CTesterChannel channel;
                       EXPECT_FALSE(channel.Connect("192.168.1.101", true));
                   },
                   900, 1600},
         SCallCase{"syn_dropped_try_connect", true,
                   [] {
-                      CZentrimaxControl control;
+                      CTesterController control;
                       EXPECT_EQ(control.TryConnect(kTester1), 0);
                   },
                   900, 1600},
@@ -122,14 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
         // exchange instead of every further frame waiting out its own limit.
         SCallCase{"stops_reading_during_download", false,
                   [] {
-                      CZentrimaxControl control;
+                      CTesterController control;
                       EXPECT_EQ(control.TryConnect(kTester1), 0);
                   },
                   2900, 6000},
         // Frames sent one after another into a full window: each send keeps to its 500 ms.
         SCallCase{"stops_reading_raw_frames", false,
                   [] {
-                      CMMMCom channel;
+                      CTesterChannel channel;
                       ASSERT_TRUE(channel.Connect("192.168.1.101", true));
                       std::vector<std::uint8_t> frame(407, 0x61);
                       int nStalled = 0;

@@ -23,7 +23,7 @@
 
 #include "LabNet.h"
 #include "TestSupport.h"
-#include "capture/CWinpcapCapture.h"
+#include "engine/CEngine.h"
 #include "fault_wire_support.h"
 
 namespace {
@@ -207,7 +207,7 @@ protected:
 
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str() + "/"};
-    CWinpcapCapture m_Engine;
+    CEngine m_Engine;
     std::unique_ptr<CBackgroundProcess> m_pSibling;
     std::vector<std::unique_ptr<CBackgroundProcess>> m_Sims;
 };
@@ -337,7 +337,7 @@ TEST_F(FaultWireTraffic, ReplyStormsKeepOneRecordPerTesterAndTheCaptureKeepsUp) 
         EXPECT_EQ(std::set<std::string>(macs.begin(), macs.end()).size(), macs.size())
             << "duplicate records";
         EXPECT_EQ(std::set<std::string>(macs.begin(), macs.end()), members);
-        EXPECT_TRUE(m_Engine.CopyProgramList().size() == (c.nExtraSearchesPerSecond > 0 ? 1u : 0u));
+        EXPECT_TRUE(m_Engine.CopyOtherPcs().size() == (c.nExtraSearchesPerSecond > 0 ? 1u : 0u));
 
         // The searches kept their second through the storm.
         long long maxGap = 0;
@@ -433,7 +433,7 @@ TEST_F(FaultWireTraffic, ForeignFramesOnTheGroupMakeNoRecord) {
         const bool bForged = std::find(macs.begin(), macs.end(), strForgedMac) != macs.end();
         EXPECT_EQ(bForged, c.bRecord);
         EXPECT_EQ(macs.size(), c.bRecord ? 2u : 1u);
-        EXPECT_TRUE(m_Engine.CopyProgramList().empty());
+        EXPECT_TRUE(m_Engine.CopyOtherPcs().empty());
         EXPECT_TRUE(m_Engine.IsCaptureThreadRunning());
         EXPECT_TRUE(m_Engine.IsProcessMonitorRunning());
         EXPECT_TRUE(m_Engine.IsTesterMonitorRunning());

@@ -32,18 +32,18 @@
 #include "LabNet.h"
 #include "TestSupport.h"
 #include "app/CTolvarControlApp.h"
-#include "app/IniFile.h"
 #include "app/qt/CMainFrame.h"
-#include "capture/CWinpcapCapture.h"
+#include "common/IniFile.h"
+#include "engine/CEngine.h"
 #include "platform/AppDirectory.h"
 #include "platform/ProcessList.h"
 #include "platform/SharedMemory.h"
-#include "tester/LinkArea.h"
-#include "tester/qt/CRWDeviceFlashDlg.h"
-#include "ui/CEditListCtrl.h"
-#include "ui/CMessageDlg.h"
-#include "ui/COperationView.h"
-#include "ui/CRelayListDlg.h"
+#include "ui/qt/CEditListCtrl.h"
+#include "ui/qt/CMessageDlg.h"
+#include "ui/qt/COperationView.h"
+#include "ui/qt/CRWDeviceFlashDlg.h"
+#include "ui/qt/CRelayListDlg.h"
+#include "wire/LinkArea.h"
 
 namespace {
 
@@ -182,7 +182,7 @@ public:
     std::string Config() { return FileText(m_Home.AppDir() / "cfg" / "TolvarCenterCFG.ini"); }
 
     COperationView* View() const { return m_Shell.MainFrame()->OperationView(); }
-    CWinpcapCapture* Engine() const { return TheApp().m_pWinpcapCapture.get(); }
+    CEngine* Engine() const { return TheApp().m_pEngine.get(); }
     CBackgroundProcess& Tester(const std::string& ns) { return *m_Testers.at(ns); }
     std::vector<tsim::LogEntry> Events(const std::string& ns, const std::string& ev,
                                        const tsim::LogEntry& match = {}) {

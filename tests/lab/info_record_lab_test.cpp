@@ -18,10 +18,10 @@
 #include "LabNet.h"
 #include "TestSupport.h"
 #include "app/CTolvarControlApp.h"
-#include "app/IniFile.h"
-#include "capture/AddressText.h"
-#include "capture/CWinpcapCapture.h"
-#include "tester/qt/CRWDeviceFlashDlg.h"
+#include "common/AddressText.h"
+#include "common/IniFile.h"
+#include "engine/CEngine.h"
+#include "ui/qt/CRWDeviceFlashDlg.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ protected:
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
     testsupport::TempDir m_Files;
-    CWinpcapCapture m_Engine;  // no capture: only its binding state and default list are used
+    CEngine m_Engine;  // no capture: only its binding state and default list are used
     std::unique_ptr<CBackgroundProcess> m_pTester;
     std::unique_ptr<CRWDeviceFlashDlg> m_pDlg;
 };

@@ -14,7 +14,7 @@
 #include "TestSupport.h"
 #include "platform/ProcessList.h"
 #include "platform/SharedMemory.h"
-#include "tester/LinkArea.h"
+#include "wire/LinkArea.h"
 
 namespace {
 

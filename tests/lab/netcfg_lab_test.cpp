@@ -11,8 +11,8 @@
 
 #include "LabNet.h"
 #include "TestSupport.h"
-#include "capture/CWinpcapCapture.h"
-#include "netcfg/CNetAnalysis.h"
+#include "engine/CEngine.h"
+#include "netcfg/CAdapterInventory.h"
 #include "netcfg/HostIpConfig.h"
 #include "platform/NetInterfaces.h"
 #include "platform/RunProgram.h"
@@ -103,7 +103,7 @@ protected:
 
     // Enumerates and makes eth0 (the only usable card) the chosen adapter.
     void ChooseLabCard() {
-        EXPECT_EQ(m_Engine.m_NetAnalysis.SelectAdapter(true, 0), 1);
+        EXPECT_EQ(m_Engine.m_AdapterInventory.SelectAdapter(true, 0), 1);
         ASSERT_STREQ(m_Engine.CurrentAdapterCopy().settingId, "eth0");
     }
 
@@ -111,7 +111,7 @@ protected:
     testsupport::ScopedAppHome m_AppHome{m_Home.Str() + "/"};
     testsupport::TempDir m_Runtime;
     std::optional<testsupport::ScopedEnv> m_RuntimeEnv;
-    CWinpcapCapture m_Engine;
+    CEngine m_Engine;
 };
 
 TEST_F(NetcfgLab, InventoryListsTheLabCardAndLeavesOutBridgeAndDummy) {
@@ -124,8 +124,8 @@ TEST_F(NetcfgLab, InventoryListsTheLabCardAndLeavesOutBridgeAndDummy) {
     ASSERT_NO_FATAL_FAILURE(Ip({"link", "add", "tvbr0", "type", "bridge"}));
     ASSERT_NO_FATAL_FAILURE(Ip({"link", "set", "tvbr0", "up"}));
 
-    CNetAnalysis& inventory = m_Engine.m_NetAnalysis;
-    EXPECT_EQ(inventory.EnumerateAdapters(), CNetAnalysis::kAllRead);
+    CAdapterInventory& inventory = m_Engine.m_AdapterInventory;
+    EXPECT_EQ(inventory.EnumerateAdapters(), CAdapterInventory::kAllRead);
     ASSERT_EQ(inventory.GetCount(), 1);
     NetCardInfo card = inventory.GetRecordCopy(0);
     EXPECT_STREQ(card.settingId, "eth0");
@@ -154,7 +154,7 @@ TEST_F(NetcfgLab, InventoryListsTheLabCardAndLeavesOutBridgeAndDummy) {
 TEST_F(NetcfgLab, StaticAddressChangesAddressMaskAndDefaultRoute) {
     ChooseLabCard();
     EXPECT_EQ(SelectedAdapterHasAddress(m_Engine), 1);
-    EXPECT_EQ(m_Engine.m_NetAnalysis.GetNetworkAliveState(), CNetAnalysis::kLan);
+    EXPECT_EQ(m_Engine.m_AdapterInventory.GetNetworkAliveState(), CAdapterInventory::kLan);
 
     EXPECT_EQ(SetStaticAddress(m_Engine, "0.0.0.0", "10.20.30.40", "255.255.0.0", "10.20.0.1"), 1);
     labnet::CIfState state = IpJsonAddr("pc", "eth0");
@@ -167,8 +167,8 @@ TEST_F(NetcfgLab, StaticAddressChangesAddressMaskAndDefaultRoute) {
     EXPECT_EQ(routes.find(kLabGateway), std::string::npos) << routes;
 
     // The inventory reads the change back.
-    m_Engine.m_NetAnalysis.EnumerateAdapters();
-    NetCardInfo card = m_Engine.m_NetAnalysis.GetRecordCopy(0);
+    m_Engine.m_AdapterInventory.EnumerateAdapters();
+    NetCardInfo card = m_Engine.m_AdapterInventory.GetRecordCopy(0);
     const std::uint8_t expected[3][4] = {{10, 20, 30, 40}, {255, 255, 0, 0}, {10, 20, 0, 1}};
     EXPECT_EQ(std::memcmp(card.addresses[0], expected[0], 4), 0);
     EXPECT_EQ(std::memcmp(card.masks[0], expected[1], 4), 0);
@@ -177,7 +177,7 @@ TEST_F(NetcfgLab, StaticAddressChangesAddressMaskAndDefaultRoute) {
     // The address test follows the card.
     ASSERT_NO_FATAL_FAILURE(Ip({"addr", "flush", "dev", "eth0"}));
     EXPECT_EQ(SelectedAdapterHasAddress(m_Engine), 0);
-    EXPECT_EQ(m_Engine.m_NetAnalysis.GetNetworkAliveState(), CNetAnalysis::kNoConnection);
+    EXPECT_EQ(m_Engine.m_AdapterInventory.GetNetworkAliveState(), CAdapterInventory::kNoConnection);
     ASSERT_NO_FATAL_FAILURE(Ip({"addr", "add", "10.20.30.41/16", "dev", "eth0"}));
     EXPECT_EQ(SelectedAdapterHasAddress(m_Engine), 1);
 }
@@ -202,7 +202,7 @@ TEST_F(NetcfgLab, RefusedStepsAreReportedNotHidden) {
     NetCardInfo absent{};
     absent.mac[0] = 0x02;
     {
-        std::lock_guard<std::mutex> lock(m_Engine.m_NetAnalysis.Lock());
+        std::lock_guard<std::mutex> lock(m_Engine.m_AdapterInventory.Lock());
         m_Engine.m_CurrentAdapter = absent;
     }
     EXPECT_EQ(SetStaticAddress(m_Engine, "0.0.0.0", "10.9.9.9", "255.0.0.0", "10.0.0.1"), -1);
@@ -221,8 +221,8 @@ TEST_F(NetcfgLab, RestoreDhcpGetsALeaseFromTheLabServer) {
     ASSERT_TRUE(WaitUntil([&] { return OurDhcpClient() != 0; }, 10000)) << "dhclient started";
     EXPECT_TRUE(IpJsonAddr("pc", "eth0").Addresses.empty());
     EXPECT_EQ(SelectedAdapterHasAddress(m_Engine), 0);
-    m_Engine.m_NetAnalysis.EnumerateAdapters();
-    EXPECT_EQ(m_Engine.m_NetAnalysis.GetRecordCopy(0).dhcpEnabled, -1);
+    m_Engine.m_AdapterInventory.EnumerateAdapters();
+    EXPECT_EQ(m_Engine.m_AdapterInventory.GetRecordCopy(0).dhcpEnabled, -1);
 
     // The lab's server on the bridge: a range of its own, the lab gateway as router, and no DNS
     // server or domain, so the client's script leaves the resolver alone.

@@ -24,13 +24,13 @@
 
 #include "TestSupport.h"
 #include "app/CTolvarControlApp.h"
-#include "app/IViewBridge.h"
-#include "app/IniFile.h"
-#include "capture/CWinpcapCapture.h"
+#include "common/IniFile.h"
 #include "dialog_wait.h"
+#include "engine/CEngine.h"
+#include "engine/IViewBridge.h"
 #include "netcfg/CFakeAdapterProvider.h"
-#include "netcfg/qt/CNetCardListDlg.h"
-#include "netcfg/qt/CNetCardParaDlg.h"
+#include "ui/qt/CNetCardListDlg.h"
+#include "ui/qt/CNetCardParaDlg.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ struct CCaptureStart {
 
 class CFakeView : public IViewBridge {
 public:
-    explicit CFakeView(CWinpcapCapture& engine) : m_Engine(engine) {}
+    explicit CFakeView(CEngine& engine) : m_Engine(engine) {}
 
     void PostViewMessage(unsigned, std::intptr_t, std::intptr_t) override {}
     void SetCardItems(const std::vector<std::string>& items) override {
@@ -104,7 +104,7 @@ public:
     }
 
 private:
-    CWinpcapCapture& m_Engine;
+    CEngine& m_Engine;
     mutable std::mutex m_Lock;
     std::vector<std::string> m_CardItems;
     std::vector<int> m_Selections;
@@ -158,7 +158,7 @@ protected:
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
     ArdoLib::CFakeAdapterEnvironment m_Env;
-    CWinpcapCapture m_Engine;
+    CEngine m_Engine;
     CFakeView m_View{m_Engine};
     std::unique_ptr<CNetCardListDlg> m_pDlg;
     int m_nCards = 0;

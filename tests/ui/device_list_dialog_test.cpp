@@ -287,7 +287,7 @@ TEST_P(DeviceListMove, OkOnATesterInAnotherSubnetMovesItUnlessSomeoneElseIsBusy)
     {
         std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
         for (int i = 0; i < c.programs; ++i)
-            m_pEngine->m_ProgramList.AddTail(std::make_unique<CZentrimaxPrg>());
+            m_pEngine->m_OtherPcs.AddTail(std::make_unique<COtherPc>());
     }
     m_View.m_bWorking = c.working;
     ShowList();

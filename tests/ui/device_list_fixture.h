@@ -16,15 +16,15 @@
 
 #include "TestSupport.h"
 #include "app/CTolvarControlApp.h"
-#include "app/IViewBridge.h"
-#include "app/IniFile.h"
-#include "capture/AddressText.h"
-#include "capture/CWinpcapCapture.h"
-#include "capture/SearchFrames.h"
+#include "common/AddressText.h"
+#include "common/IniFile.h"
 #include "dialog_wait.h"
+#include "engine/CEngine.h"
+#include "engine/IViewBridge.h"
 #include "netcfg/CFakeAdapterProvider.h"
-#include "ui/CEditListCtrl.h"
-#include "ui/CRelayListDlg.h"
+#include "ui/qt/CEditListCtrl.h"
+#include "ui/qt/CRelayListDlg.h"
+#include "wire/SearchFrames.h"
 
 namespace devicelist {
 
@@ -72,7 +72,7 @@ private:
     std::vector<std::uint8_t> m_WordCenter;
 };
 
-class CTestEngine : public CWinpcapCapture {
+class CTestEngine : public CEngine {
 protected:
     void ResolveNeighbour(const std::array<std::uint8_t, 4>&) override {}
 };
@@ -119,8 +119,8 @@ protected:
                                        {mask},
                                        {gateway},
                                        false});
-        m_pEngine->m_NetAnalysis.EnumerateAdapters();
-        m_pEngine->m_NetAnalysis.SelectAdapter(false, 0);
+        m_pEngine->m_AdapterInventory.EnumerateAdapters();
+        m_pEngine->m_AdapterInventory.SelectAdapter(false, 0);
     }
     void AddTester(const TesterEntry& entry) {
         auto rec = std::make_unique<CRelayDevice>();
@@ -151,7 +151,7 @@ protected:
         m_pEngine->m_DefaultFlags[i] = 1;
     }
     void SeeHost(int host) {
-        std::lock_guard<std::mutex> lock(m_pEngine->m_NetAnalysis.Lock());
+        std::lock_guard<std::mutex> lock(m_pEngine->m_AdapterInventory.Lock());
         m_pEngine->m_AddrState[0][host] = 3;
     }
     // The request buffer as the last SendSearchRequest left it.

@@ -478,9 +478,9 @@ TEST_F(DeviceListRename, ATesterOutsideTheCardSubnetIsMovedFirstAndTheBindingPut
                                    {"255.255.0.0"},
                                    {"127.0.0.254"},
                                    false});
-    m_pEngine->m_NetAnalysis.EnumerateAdapters();
+    m_pEngine->m_AdapterInventory.EnumerateAdapters();
     m_pEngine->m_nSelectedAdapter.store(1);
-    m_pEngine->m_NetAnalysis.SelectAdapter(false, 1);
+    m_pEngine->m_AdapterInventory.SelectAdapter(false, 1);
     {
         std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
         ParseAddressText("02:00:00:00:00:99", m_pEngine->m_BoundMac);

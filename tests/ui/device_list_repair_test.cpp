@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "device_list_fixture.h"
-#include "ui/CMessageDlg.h"
+#include "ui/qt/CMessageDlg.h"
 
 namespace {
 
@@ -167,9 +167,9 @@ TEST_P(DeviceListRepairHost, ThePcKeepsItsHostNumberUnlessTheTesterHasIt) {
                                    {"255.255.255.0"},
                                    {"192.168.1.1"},
                                    false});
-    m_pEngine->m_NetAnalysis.EnumerateAdapters();
+    m_pEngine->m_AdapterInventory.EnumerateAdapters();
     m_pEngine->m_nSelectedAdapter.store(1);
-    m_pEngine->m_NetAnalysis.SelectAdapter(false, 1);
+    m_pEngine->m_AdapterInventory.SelectAdapter(false, 1);
     PlaceholderTesterAt(c.tester, "255.255.0.0", "10.1.0.1");
     m_pDialog->RepairSubnet(true);
     Answer(kQuestion, true);

@@ -36,11 +36,11 @@
 #include "../unit/tester_fake_tester.h"
 #include "TestSupport.h"
 #include "app/CTolvarControlApp.h"
-#include "app/IViewBridge.h"
-#include "app/IniFile.h"
-#include "capture/CWinpcapCapture.h"
+#include "common/IniFile.h"
 #include "dialog_wait.h"
-#include "tester/qt/CRWDeviceFlashDlg.h"
+#include "engine/CEngine.h"
+#include "engine/IViewBridge.h"
+#include "ui/qt/CRWDeviceFlashDlg.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ protected:
     // write is still on its way when it returns.
     std::vector<Bytes> Writes(std::size_t expected) {
         WaitFor([&] { return WriteFrames(m_Tester).size() >= expected; }, 2000);
-        CMMMCom probe(m_Tester.Port());
+        CTesterChannel probe(m_Tester.Port());
         inforecord::Record record{};
         EXPECT_TRUE(inforecord::ReadRecord(probe, "127.0.0.1", &record));
         return WriteFrames(m_Tester);
@@ -193,7 +193,7 @@ protected:
 
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
-    CWinpcapCapture m_Engine;
+    CEngine m_Engine;
     CFakeView m_View;
     CFakeTester m_Tester;
     std::unique_ptr<CRWDeviceFlashDlg> m_pDlg;
@@ -493,7 +493,7 @@ TEST_P(InfoDialogStale, AFailedReadIsSaidAndNothingIsWrittenUntilAReadSucceeds) 
     EXPECT_EQ(m_pDlg->StatusText(), QString::fromUtf8(CRWDeviceFlashDlg::kNotReadYet));
     // A read of our own on another connection is answered (or not) only after what was sent
     // before it was taken.
-    CMMMCom probe(m_Tester.Port());
+    CTesterChannel probe(m_Tester.Port());
     inforecord::Record ignored{};
     inforecord::ReadRecord(probe, "127.0.0.2", &ignored);
     EXPECT_TRUE(WriteFrames(online).empty());

@@ -15,7 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "ui/CMessageDlg.h"
+#include "ui/qt/CMessageDlg.h"
 
 namespace {
 

@@ -27,17 +27,17 @@
 
 #include "TestSupport.h"
 #include "app/CTolvarControlApp.h"
-#include "app/IniFile.h"
 #include "app/LocalMessageSocket.h"
-#include "capture/CWinpcapCapture.h"
+#include "common/IniFile.h"
 #include "dialog_wait.h"
+#include "engine/CEngine.h"
 #include "netcfg/CFakeAdapterProvider.h"
-#include "netcfg/qt/CNetCardListDlg.h"
-#include "tester/qt/CRWDeviceFlashDlg.h"
-#include "ui/CEditListCtrl.h"
-#include "ui/CMessageDlg.h"
-#include "ui/COperationView.h"
-#include "ui/CRelayListDlg.h"
+#include "ui/qt/CEditListCtrl.h"
+#include "ui/qt/CMessageDlg.h"
+#include "ui/qt/CNetCardListDlg.h"
+#include "ui/qt/COperationView.h"
+#include "ui/qt/CRWDeviceFlashDlg.h"
+#include "ui/qt/CRelayListDlg.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ public:
     }
     int TryConnect(const std::string& ip) override {
         tryConnectIps.push_back(ip);
-        if (CWinpcapCapture* engine = TheApp().m_pWinpcapCapture.get())
+        if (CEngine* engine = TheApp().m_pEngine.get())
             nProbeDuringTry = engine->IsProbeEnabled() ? 1 : 0;
         return nTryConnectResult;
     }
@@ -183,7 +183,7 @@ protected:
     void SetUp() override {
         m_pHome = std::make_unique<testsupport::ScopedAppHome>(m_Home.Str());
         EnsureConfigFile();
-        TheApp().m_pWinpcapCapture = std::make_unique<CWinpcapCapture>();
+        TheApp().m_pEngine = std::make_unique<CEngine>();
         m_pView = std::make_unique<CWatchedView>(m_strLinkName);
         TheApp().SetMessage("");
         TheApp().SetConnectIP("");
@@ -191,12 +191,12 @@ protected:
     void TearDown() override {
         m_pView.reset();
         TheApp().m_nManualSelect.store(0);
-        TheApp().m_pWinpcapCapture.reset();
+        TheApp().m_pEngine.reset();
         shm_unlink(m_strLinkName.c_str());
         m_pHome.reset();
     }
 
-    CWinpcapCapture& Engine() { return *TheApp().m_pWinpcapCapture; }
+    CEngine& Engine() { return *TheApp().m_pEngine; }
 
     void AddTester(const std::string& name, const std::string& ip, const std::string& mac,
                    int status) {
@@ -217,7 +217,7 @@ protected:
     }
     void SetCard(const char* description, std::array<std::uint8_t, 4> ip,
                  std::array<std::uint8_t, 6> mac) {
-        std::lock_guard<std::mutex> lock(Engine().m_NetAnalysis.Lock());
+        std::lock_guard<std::mutex> lock(Engine().m_AdapterInventory.Lock());
         CopyCardText(Engine().m_CurrentAdapter.description, description);
         std::copy(ip.begin(), ip.end(), Engine().m_CurrentAdapter.addresses[0]);
         std::copy(mac.begin(), mac.end(), Engine().m_CurrentAdapter.mac);
@@ -346,15 +346,15 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, OperationViewMessages,
     testing::Values(
         MessageRow{"ShowTesterList201", WM_SHOW_DEVICE_LIST, {"ShowTesterList"}, 0},
-        MessageRow{"ShowCardList202", WM_VIEW_202, {"ShowCardList"}, 0},
-        MessageRow{"ShowTesterInfo203", WM_VIEW_203, {"ShowTesterInfo"}, 0},
+        MessageRow{"ShowCardList202", WM_SHOW_CARD_LIST, {"ShowCardList"}, 0},
+        MessageRow{"ShowTesterInfo203", WM_SHOW_TESTER_INFO, {"ShowTesterInfo"}, 0},
         MessageRow{"RefreshList204", WM_REFRESH_DEVICE_LIST, {"RefreshDeviceList"}, 0},
         MessageRow{"PendingMessage205", WM_SHOW_PENDING_MESSAGE, {"ShowPendingMessage"}, 0},
-        MessageRow{"CheckSubnet206", WM_VIEW_206, {"CheckBoundTesterSubnet"}, 42},
-        MessageRow{"InUse207", WM_VIEW_207, {"SendSearchQuery", "MarkBoundTesterInUse(1)"}, 1},
-        MessageRow{"Idle208", WM_VIEW_208, {"MarkBoundTesterInUse(0)"}, 1},
-        MessageRow{"ConnectAddress209", WM_VIEW_209, {"SetConnectAddress"}, 55},
-        MessageRow{"UnknownMessage", WM_VIEW_209 + 1, {}, 0}),
+        MessageRow{"CheckSubnet206", WM_CHECK_TESTER_SUBNET, {"CheckBoundTesterSubnet"}, 42},
+        MessageRow{"InUse207", WM_TESTER_IN_USE, {"SendSearchQuery", "MarkBoundTesterInUse(1)"}, 1},
+        MessageRow{"Idle208", WM_TESTER_IDLE, {"MarkBoundTesterInUse(0)"}, 1},
+        MessageRow{"ConnectAddress209", WM_SET_CONNECT_ADDRESS, {"SetConnectAddress"}, 55},
+        MessageRow{"UnknownMessage", WM_SET_CONNECT_ADDRESS + 1, {}, 0}),
     [](const testing::TestParamInfo<MessageRow>& info) { return std::string(info.param.name); });
 
 // ---- the reactions themselves ----
@@ -468,7 +468,7 @@ TEST_F(OperationView, TesterInfoWithoutAnyTesterSaysSoAndResumesTheProbe) {
     m_pView->bPassThrough = true;
     Engine().m_bBound.store(0);
     Engine().m_nDeviceCount.store(0);
-    Post(WM_VIEW_203);
+    Post(WM_SHOW_TESTER_INFO);
     ASSERT_TRUE(
         WaitFor([&] { return m_pView->MessageDialog() && m_pView->MessageDialog()->isVisible(); }));
     EXPECT_EQ(m_pView->MessageDialog()->Text(),
@@ -481,7 +481,7 @@ TEST_F(OperationView, TesterInfoWithTestersButNoneBoundOpensTheTesterList) {
     Engine().m_bBound.store(0);
     Engine().m_nDeviceCount.store(2);
     Engine().m_bListRefresh.store(0);
-    Post(WM_VIEW_203);
+    Post(WM_SHOW_TESTER_INFO);
     EXPECT_EQ(m_pView->calls, (Calls{"ShowTesterInfo", "ShowTesterList"}));
     EXPECT_EQ(Engine().m_bListRefresh.load(), 1);
     EXPECT_TRUE(Engine().IsProbeEnabled());
@@ -498,12 +498,12 @@ TEST_F(OperationView, SubnetCheckAnswersAsTheBindingStands) {
     m_pView->bPassThrough = true;
     SetCard("eth0", {192, 168, 1, 10}, {2, 0, 0, 0, 0, 10});
     m_pView->SetBoundTesterSilent(true);
-    EXPECT_EQ(Post(WM_VIEW_206), 0);  // silent bound tester: nothing to do
+    EXPECT_EQ(Post(WM_CHECK_TESTER_SUBNET), 0);  // silent bound tester: nothing to do
     m_pView->SetBoundTesterSilent(false);
-    EXPECT_EQ(Post(WM_VIEW_206), -1);  // no device list to repair through
-    TheApp().m_pWinpcapCapture.reset();
-    EXPECT_EQ(Post(WM_VIEW_206), 0);  // no engine
-    TheApp().m_pWinpcapCapture = std::make_unique<CWinpcapCapture>();
+    EXPECT_EQ(Post(WM_CHECK_TESTER_SUBNET), -1);  // no device list to repair through
+    TheApp().m_pEngine.reset();
+    EXPECT_EQ(Post(WM_CHECK_TESTER_SUBNET), 0);  // no engine
+    TheApp().m_pEngine = std::make_unique<CEngine>();
 }
 
 TEST_F(OperationView, InUseAndIdleMarkOnlyTheBoundTester) {
@@ -514,9 +514,9 @@ TEST_F(OperationView, InUseAndIdleMarkOnlyTheBoundTester) {
         std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
         Engine().m_BoundMac = {2, 0, 0, 0, 1, 2};
     }
-    EXPECT_EQ(Post(WM_VIEW_207), 1);
+    EXPECT_EQ(Post(WM_TESTER_IN_USE), 1);
     EXPECT_EQ(Statuses(), (std::vector<int>{0, 1}));
-    EXPECT_EQ(Post(WM_VIEW_208), 1);
+    EXPECT_EQ(Post(WM_TESTER_IDLE), 1);
     EXPECT_EQ(Statuses(), (std::vector<int>{0, 0}));
 }
 
@@ -525,7 +525,7 @@ TEST_F(OperationView, ConnectAddressGivesTheCardTheFixedAddress) {
     SetCard("eth0", {10, 0, 0, 5}, {2, 0, 0, 0, 0, 10});
     m_Adapters.State().AddAdapter(ArdoLib::CFakeAdapter{
         "eth0 (veth)", "eth0", "02:00:00:00:00:0a", {"10.0.0.5"}, {"255.0.0.0"}, {}, false});
-    EXPECT_EQ(Post(WM_VIEW_209), 1);
+    EXPECT_EQ(Post(WM_SET_CONNECT_ADDRESS), 1);
     const auto calls = m_Adapters.State().Calls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].method, "EnableStatic");
@@ -542,7 +542,7 @@ TEST_F(OperationView, ConnectAddressGivesTheCardTheFixedAddress) {
 TEST_F(OperationView, ConnectAddressWithoutTheCardFails) {
     m_pView->bPassThrough = true;
     SetCard("eth0", {10, 0, 0, 5}, {2, 0, 0, 0, 0, 10});
-    EXPECT_EQ(Post(WM_VIEW_209), -1);
+    EXPECT_EQ(Post(WM_SET_CONNECT_ADDRESS), -1);
     EXPECT_TRUE(m_Adapters.State().Calls().empty());
 }
 
@@ -646,11 +646,11 @@ TEST_F(OperationView, RunAtLogonWithoutTheRightsSaysNothing) {
 TEST_F(OperationView, CardSelectionChangesTheChosenCardButNotTheCapture) {
     m_pView->bPassThrough = true;
     {
-        std::lock_guard<std::mutex> lock(Engine().m_NetAnalysis.Lock());
-        Engine().m_NetAnalysis.m_nCount = 2;
-        CopyCardText(Engine().m_NetAnalysis.m_Cards[0].description, "eth0 card");
-        CopyCardText(Engine().m_NetAnalysis.m_Cards[1].description, "eth1 card");
-        CopyCardText(Engine().m_NetAnalysis.m_Cards[1].settingId, "eth1");
+        std::lock_guard<std::mutex> lock(Engine().m_AdapterInventory.Lock());
+        Engine().m_AdapterInventory.m_nCount = 2;
+        CopyCardText(Engine().m_AdapterInventory.m_Cards[0].description, "eth0 card");
+        CopyCardText(Engine().m_AdapterInventory.m_Cards[1].description, "eth1 card");
+        CopyCardText(Engine().m_AdapterInventory.m_Cards[1].settingId, "eth1");
     }
     m_pView->SetCardItems({"0.eth0 card", "1.eth1 card"});
     auto* box = qobject_cast<QComboBox*>(m_pView->FormControl(1001));
@@ -667,8 +667,8 @@ TEST_F(OperationView, RefusedConfigurationWriteDoesNotEndTheProgram) {
     std::filesystem::remove_all(m_Home.Path() / "cfg");
     m_Home.WriteFile("cfg", "a file where the folder should be");
     {
-        std::lock_guard<std::mutex> lock(Engine().m_NetAnalysis.Lock());
-        Engine().m_NetAnalysis.m_nCount = 2;
+        std::lock_guard<std::mutex> lock(Engine().m_AdapterInventory.Lock());
+        Engine().m_AdapterInventory.m_nCount = 2;
     }
     m_pView->SetCardItems({"0.a", "1.b"});
     auto* box = qobject_cast<QComboBox*>(m_pView->FormControl(1001));
@@ -720,9 +720,9 @@ TEST_F(OperationView, MonitorStateAnswersTheFixedQuestionsWithNo) {
 TEST_F(OperationView, CardDetailsShowTheInventory) {
     m_pView->bPassThrough = true;
     {
-        std::lock_guard<std::mutex> lock(Engine().m_NetAnalysis.Lock());
-        Engine().m_NetAnalysis.m_nCount = 1;
-        CopyCardText(Engine().m_NetAnalysis.m_Cards[0].description, "eth0 card");
+        std::lock_guard<std::mutex> lock(Engine().m_AdapterInventory.Lock());
+        Engine().m_AdapterInventory.m_nCount = 1;
+        CopyCardText(Engine().m_AdapterInventory.m_Cards[0].description, "eth0 card");
     }
     Button(1003)->click();
     ASSERT_EQ(m_pView->textWindows.size(), 1u);
@@ -822,7 +822,7 @@ TEST_F(OperationView, CardListShowsWhereItIs) {
     m_pView->bPassThrough = true;
     m_pView->CreateDialogs();
     m_pView->CardListDialog()->move(40, 50);
-    Post(WM_VIEW_202);
+    Post(WM_SHOW_CARD_LIST);
     EXPECT_TRUE(m_pView->CardListDialog()->isVisible());
     EXPECT_EQ(m_pView->CardListDialog()->pos(), QPoint(40, 50));
     EXPECT_TRUE(m_pView->CardListDialog()->windowFlags() & Qt::WindowStaysOnTopHint);
@@ -834,7 +834,7 @@ TEST_F(OperationView, TesterInfoOfTheBoundTesterOpensTheInformationDialog) {
     Engine().m_bBound.store(1);
     // Nothing listens there: the read fails at once, the dialog is shown all the same.
     TheApp().SetConnectIP("127.0.0.1");
-    Post(WM_VIEW_203);
+    Post(WM_SHOW_TESTER_INFO);
     EXPECT_TRUE(m_pView->TesterInfoDialog()->isVisible());
     EXPECT_EQ(m_pView->TesterInfoDialog()->pos(), QPoint(300, 300));
     EXPECT_TRUE(Engine().IsProbeEnabled());
@@ -849,8 +849,8 @@ TEST_F(OperationView, SubnetCheckAsksForThePcChangeInTheMessageDialog) {
                                    {"255.255.255.0"},
                                    {"192.168.1.1"},
                                    false});
-    Engine().m_NetAnalysis.EnumerateAdapters();
-    Engine().m_NetAnalysis.SelectAdapter(false, 0);
+    Engine().m_AdapterInventory.EnumerateAdapters();
+    Engine().m_AdapterInventory.SelectAdapter(false, 0);
     Engine().SetViewBridge(m_pView.get());
     m_pView->CreateDialogs();
     // A tester known only by its typed address, in another subnet.
@@ -862,7 +862,7 @@ TEST_F(OperationView, SubnetCheckAsksForThePcChangeInTheMessageDialog) {
     }
     TheApp().m_nManualSelect.store(1);
     m_pView->MarkDeviceChanged();
-    EXPECT_EQ(Post(WM_VIEW_206), 0);
+    EXPECT_EQ(Post(WM_CHECK_TESTER_SUBNET), 0);
     CMessageDlg* dlg = m_pView->MessageDialog();
     ASSERT_TRUE(WaitFor([&] { return dlg->isVisible(); }));
     EXPECT_EQ(dlg->Text(), QString::fromUtf8(CRelayListDlg::kPcChangeQuestion));
@@ -877,7 +877,7 @@ TEST_F(OperationView, SubnetCheckWithoutBoundAddressDoesNotRepair) {
     m_pView->bPassThrough = true;
     m_pView->CreateDialogs();
     SetCard("eth0", {192, 168, 1, 10}, {2, 0, 0, 0, 0, 10});
-    EXPECT_EQ(Post(WM_VIEW_206), -1);  // the published record has no address yet
+    EXPECT_EQ(Post(WM_CHECK_TESTER_SUBNET), -1);  // the published record has no address yet
 }
 
 TEST_F(OperationView, GoingAwayDeletesItsDialogsAndItsSocket) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/AddressText.h"
+#include "common/AddressText.h"
 
 namespace {
 

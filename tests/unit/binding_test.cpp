@@ -8,12 +8,12 @@
 
 #include "TestSupport.h"
 #include "app/CTolvarControlApp.h"
-#include "app/IViewBridge.h"
-#include "app/IniFile.h"
-#include "capture/AddressText.h"
-#include "capture/CWinpcapCapture.h"
-#include "capture/SearchFrames.h"
+#include "common/AddressText.h"
+#include "common/IniFile.h"
+#include "engine/CEngine.h"
+#include "engine/IViewBridge.h"
 #include "netcfg/CFakeAdapterProvider.h"
+#include "wire/SearchFrames.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ public:
     std::string deviceIp;
 };
 
-class CTestEngine : public CWinpcapCapture {
+class CTestEngine : public CEngine {
 public:
     std::vector<Ip> resolved;
 
@@ -92,8 +92,8 @@ protected:
                               {mask},
                               {gateway},
                               false});
-        m_pEngine->m_NetAnalysis.EnumerateAdapters();
-        m_pEngine->m_NetAnalysis.SelectAdapter(false, 0);
+        m_pEngine->m_AdapterInventory.EnumerateAdapters();
+        m_pEngine->m_AdapterInventory.SelectAdapter(false, 0);
     }
 
     void AddTester(const std::string& ip, const std::string& mac, const std::string& mask,
@@ -109,7 +109,7 @@ protected:
     }
 
     void SeeHost(int host) {
-        std::lock_guard<std::mutex> lock(m_pEngine->m_NetAnalysis.Lock());
+        std::lock_guard<std::mutex> lock(m_pEngine->m_AdapterInventory.Lock());
         m_pEngine->m_AddrState[0][host] = 3;
     }
 
@@ -184,7 +184,7 @@ TEST_F(Binding, ConfiguredPlaceholderIsBoundOnlyWhenItAnswers) {
     m_pEngine->RefreshBinding(false, true);
     EXPECT_EQ(m_pEngine->m_bBound.load(), 1);
     EXPECT_EQ(m_View.deviceIp, "192.168.1.133");
-    EXPECT_TRUE(CWinpcapCapture::IsPlaceholderMac(m_pEngine->m_BoundMac));
+    EXPECT_TRUE(CEngine::IsPlaceholderMac(m_pEngine->m_BoundMac));
 }
 
 TEST_F(Binding, OnlyAFlaggedDefaultAddressIsBoundWithThePlaceholder) {
@@ -233,8 +233,8 @@ TEST_F(Binding, StartUpChoosesTheFirstWiredCardAndSavesIt) {
 TEST_F(Binding, StartUpWithoutAUsableCardKeepsSearching) {
     // Only wireless and virtual cards: the inventory keeps none of them.
     {
-        std::lock_guard<std::mutex> lock(m_pEngine->m_NetAnalysis.Lock());
-        m_pEngine->m_NetAnalysis.m_nCount = 0;
+        std::lock_guard<std::mutex> lock(m_pEngine->m_AdapterInventory.Lock());
+        m_pEngine->m_AdapterInventory.m_nCount = 0;
     }
     m_pEngine->RefreshBinding(true, false);
     EXPECT_TRUE(m_View.cardSearch);
@@ -324,11 +324,11 @@ TEST_P(BindingCardChange, TheChosenCardIsFollowedByItsName) {
     std::map<std::string, std::string> paths;
     for (const char* ifname : c.before)
         paths[ifname] = m_pState->AddAdapter(Adapter(ifname));
-    m_pEngine->m_NetAnalysis.EnumerateAdapters();
+    m_pEngine->m_AdapterInventory.EnumerateAdapters();
     const int chosenAt = static_cast<int>(
         std::find(c.before.begin(), c.before.end(), std::string("eth1")) - c.before.begin());
     m_pEngine->m_nSelectedAdapter.store(chosenAt);
-    m_pEngine->m_NetAnalysis.SelectAdapter(false, chosenAt);
+    m_pEngine->m_AdapterInventory.SelectAdapter(false, chosenAt);
     AddTester("192.168.1.101", "02:00:00:00:00:07", "255.255.255.0");
     m_pEngine->m_nDeviceCount.store(1);
     m_pEngine->RefreshBinding(false, true);
@@ -391,8 +391,8 @@ TEST_F(Binding, SilentRepairIsSkippedWhileAnotherPcSearches) {
     AddTester("192.168.2.10", "02:00:00:00:00:07", "255.255.255.0");
     {
         std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
-        m_pEngine->m_ProgramList.AddTail(std::make_unique<CZentrimaxPrg>());
-        m_pEngine->m_ProgramList.AddTail(std::make_unique<CZentrimaxPrg>());
+        m_pEngine->m_OtherPcs.AddTail(std::make_unique<COtherPc>());
+        m_pEngine->m_OtherPcs.AddTail(std::make_unique<COtherPc>());
     }
     m_pEngine->m_nDeviceCount.store(1);
     m_pEngine->RefreshBinding(false, true);

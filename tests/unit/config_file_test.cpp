@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "TestSupport.h"
-#include "app/IniFile.h"
+#include "common/IniFile.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "TestFrames.h"
 #include "TestSupport.h"
-#include "capture/CWinpcapCapture.h"
-#include "capture/SearchFrames.h"
+#include "engine/CEngine.h"
+#include "wire/SearchFrames.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ const Mac kOtherPcMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x77};
 
 // The engine with the re-enumeration seam counted instead of reading the machine's adapters, and
 // no neighbour resolution on the machine's network.
-class CTestEngine : public CWinpcapCapture {
+class CTestEngine : public CEngine {
 public:
     int m_nUnlistedCalls = 0;
 
@@ -167,7 +167,7 @@ TEST_P(OwnAddressCheck, ReenumeratesOnlyForOwnMacFromUnlistedAddress) {
     Feed(SearchFrom(c.mac, c.ip));
     EXPECT_EQ(E().m_nUnlistedCalls, c.calls);
     EXPECT_TRUE(Testers().empty());
-    EXPECT_EQ(E().CopyProgramList().size(), c.mac == kPcMac ? 0u : 1u)
+    EXPECT_EQ(E().CopyOtherPcs().size(), c.mac == kPcMac ? 0u : 1u)
         << "our own requests are not another PC";
 }
 
@@ -208,7 +208,7 @@ TEST_P(DiscoveryHandOver, OnlyGroupRepliesWithUnbrokenMarker) {
     const HandOverCase& c = GetParam();
     EXPECT_EQ(Feed(c.frame, c.capLen), 1);
     EXPECT_EQ(Testers().size(), c.testers);
-    EXPECT_TRUE(E().CopyProgramList().empty());
+    EXPECT_TRUE(E().CopyOtherPcs().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,7 +315,7 @@ TEST_F(DiscoveryTest, LaterRepliesUpdateTheOneRecord) {
 TEST_F(DiscoveryTest, OtherPcsAreListedOnceAndRefreshed) {
     Feed(SearchFrom(kOtherPcMac, {192, 168, 1, 30}));
     Feed(SearchFrom(kOtherPcMac, {192, 168, 1, 31}));
-    auto programs = E().CopyProgramList();
+    auto programs = E().CopyOtherPcs();
     ASSERT_EQ(programs.size(), 1u);
     EXPECT_EQ(programs[0].m_Address, (std::array<std::uint8_t, 4>{192, 168, 1, 31}));
     EXPECT_EQ(programs[0].m_Mac, kOtherPcMac);
@@ -324,15 +324,15 @@ TEST_F(DiscoveryTest, OtherPcsAreListedOnceAndRefreshed) {
 
     E().AgeTables();
     E().AgeTables();
-    EXPECT_EQ(E().CopyProgramList()[0].m_nAge, -1);
+    EXPECT_EQ(E().CopyOtherPcs()[0].m_nAge, -1);
     Feed(SearchFrom(kOtherPcMac, {192, 168, 1, 31}));
-    EXPECT_EQ(E().CopyProgramList()[0].m_nAge, 1) << "a request sets the age back";
+    EXPECT_EQ(E().CopyOtherPcs()[0].m_nAge, 1) << "a request sets the age back";
 }
 
 TEST_F(DiscoveryTest, SearchFromAKnownTesterUpdatesTheTester) {
     Feed(ReplyFrame(TesterReply{}));
     Feed(SearchFrom(kTesterMac, kTesterIp));
-    EXPECT_TRUE(E().CopyProgramList().empty());
+    EXPECT_TRUE(E().CopyOtherPcs().empty());
     auto t = Testers();
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].m_nLife, 4);

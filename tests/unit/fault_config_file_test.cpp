@@ -10,7 +10,7 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "app/IniFile.h"
+#include "common/IniFile.h"
 #include "platform/PrivateProfile.h"
 
 namespace {

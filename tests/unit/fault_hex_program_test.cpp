@@ -8,9 +8,9 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "tester/CZentrimaxControl.h"
-#include "tester/HexProgramFile.h"
+#include "tester/CTesterController.h"
 #include "tester_fake_tester.h"
+#include "wire/HexProgramFile.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using faketester::Mode;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kLoopback[4] = {127, 0, 0, 1};
-constexpr CZentrimaxControl::Timing kShortTiming{300, 50, 300};
+constexpr CTesterController::Timing kShortTiming{300, 50, 300};
 
 struct HexRow {
     const char* name;
@@ -35,7 +35,7 @@ TEST_P(BadProgramImage, TryConnectEndsWithZeroAndSendsNoDownload) {
     GetParam().prepare(home);
     CFakeTester tester(Mode::Silent);
     tester.CollapseRepeatedReads();
-    CZentrimaxControl control(nullptr, tester.Port());
+    CTesterController control(nullptr, tester.Port());
     control.SetTiming(kShortTiming);
 
     const auto start = Clock::now();

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tester/LinkArea.h"
+#include "wire/LinkArea.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/CTolvarControlApp.h"
-#include "app/IViewBridge.h"
+#include "engine/IViewBridge.h"
 #include "platform/SharedMemory.h"
 #include "tester/CZentrimaxLink.h"
 
@@ -138,8 +138,8 @@ TEST_F(LinkThreadTest, EachCommandIsPostedOnceAndAcknowledged) {
         unsigned message;  // 0: nothing posted
     } cases[] = {
         {"tester_list", 5, WM_SHOW_DEVICE_LIST},
-        {"card_list", 6, WM_VIEW_202},
-        {"tester_info", 7, WM_VIEW_203},
+        {"card_list", 6, WM_SHOW_CARD_LIST},
+        {"tester_info", 7, WM_SHOW_TESTER_INFO},
         {"no_command_value_4", 4, 0},
         {"no_command_value_2", 2, 0},
     };
@@ -378,7 +378,7 @@ TEST_F(LinkThreadTest, StartClearsAStaleCommandAndStopEndsTheThreadInTime) {
     ASSERT_TRUE(m_Link.StartLinkThread());
     ASSERT_TRUE(Command(5));
     EXPECT_TRUE(WaitUntil([&] { return m_Host.Count(WM_SHOW_DEVICE_LIST) == 1; }));
-    EXPECT_EQ(m_Host.Count(WM_VIEW_202), 0);
+    EXPECT_EQ(m_Host.Count(WM_SHOW_CARD_LIST), 0);
 }
 
 TEST(LinkAreaOpen, AFailedMappingTellsTheOperatorAndStartsNothing) {

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "app/IViewBridge.h"
 #include "app/LocalMessageSocket.h"
+#include "engine/IViewBridge.h"
 #include "platform/LocalSocket.h"
 
 namespace {
@@ -51,23 +51,23 @@ TEST_P(RequestParsing, GivesKindAndMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RequestParsing,
-    testing::Values(ParseRow{"Status", "STATUS", CRequest::Kind::Status, 0},
-                    ParseRow{"StatusJson", "STATUS JSON", CRequest::Kind::StatusJson, 0},
-                    ParseRow{"StatusWithCarriageReturn", "STATUS\r", CRequest::Kind::Status, 0},
-                    ParseRow{"Message206", "MSG 206", CRequest::Kind::ViewMessage, WM_VIEW_206},
-                    ParseRow{"Message209", "MSG 209", CRequest::Kind::ViewMessage, WM_VIEW_209},
-                    ParseRow{"WholeNumber1231", "MSG 1231", CRequest::Kind::ViewMessage,
-                             WM_VIEW_207},
-                    ParseRow{"Message205NotFromOutside", "MSG 205", CRequest::Kind::Invalid, 0},
-                    ParseRow{"Message201NotFromOutside", "MSG 201", CRequest::Kind::Invalid, 0},
-                    ParseRow{"Message210", "MSG 210", CRequest::Kind::Invalid, 0},
-                    ParseRow{"Negative", "MSG -206", CRequest::Kind::Invalid, 0},
-                    ParseRow{"TrailingJunk", "MSG 207x", CRequest::Kind::Invalid, 0},
-                    ParseRow{"NoNumber", "MSG ", CRequest::Kind::Invalid, 0},
-                    ParseRow{"Overflow", "MSG 99999999999999999999", CRequest::Kind::Invalid, 0},
-                    ParseRow{"LowerCase", "status", CRequest::Kind::Invalid, 0},
-                    ParseRow{"Empty", "", CRequest::Kind::Invalid, 0},
-                    ParseRow{"StatusWithSuffix", "STATUS XML", CRequest::Kind::Invalid, 0}),
+    testing::Values(
+        ParseRow{"Status", "STATUS", CRequest::Kind::Status, 0},
+        ParseRow{"StatusJson", "STATUS JSON", CRequest::Kind::StatusJson, 0},
+        ParseRow{"StatusWithCarriageReturn", "STATUS\r", CRequest::Kind::Status, 0},
+        ParseRow{"Message206", "MSG 206", CRequest::Kind::ViewMessage, WM_CHECK_TESTER_SUBNET},
+        ParseRow{"Message209", "MSG 209", CRequest::Kind::ViewMessage, WM_SET_CONNECT_ADDRESS},
+        ParseRow{"WholeNumber1231", "MSG 1231", CRequest::Kind::ViewMessage, WM_TESTER_IN_USE},
+        ParseRow{"Message205NotFromOutside", "MSG 205", CRequest::Kind::Invalid, 0},
+        ParseRow{"Message201NotFromOutside", "MSG 201", CRequest::Kind::Invalid, 0},
+        ParseRow{"Message210", "MSG 210", CRequest::Kind::Invalid, 0},
+        ParseRow{"Negative", "MSG -206", CRequest::Kind::Invalid, 0},
+        ParseRow{"TrailingJunk", "MSG 207x", CRequest::Kind::Invalid, 0},
+        ParseRow{"NoNumber", "MSG ", CRequest::Kind::Invalid, 0},
+        ParseRow{"Overflow", "MSG 99999999999999999999", CRequest::Kind::Invalid, 0},
+        ParseRow{"LowerCase", "status", CRequest::Kind::Invalid, 0},
+        ParseRow{"Empty", "", CRequest::Kind::Invalid, 0},
+        ParseRow{"StatusWithSuffix", "STATUS XML", CRequest::Kind::Invalid, 0}),
     [](const testing::TestParamInfo<ParseRow>& info) { return std::string(info.param.name); });
 
 // ---- the server ----
@@ -149,9 +149,9 @@ TEST_F(LocalServer, FolderAndSocketAreForTheOwnerOnly) {
 
 TEST_F(LocalServer, ViewMessageGetsTheReactionsResult) {
     EXPECT_EQ(Ask("MSG 207"), "OK -69\n");  // 0x4CF - 1300
-    EXPECT_EQ(m_View.nLastMessage.load(), WM_VIEW_207);
+    EXPECT_EQ(m_View.nLastMessage.load(), WM_TESTER_IN_USE);
     EXPECT_EQ(Ask("MSG 1233"), "OK -67\n");
-    EXPECT_EQ(m_View.nLastMessage.load(), WM_VIEW_209);
+    EXPECT_EQ(m_View.nLastMessage.load(), WM_SET_CONNECT_ADDRESS);
 }
 
 // The PC's address change (209) may take far longer than any other reaction; its client still

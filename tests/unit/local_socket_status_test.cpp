@@ -8,8 +8,8 @@
 
 #include "TestSupport.h"
 #include "app/StatusReport.h"
-#include "app/Utf8Text.h"
-#include "capture/CWinpcapCapture.h"
+#include "common/Utf8Text.h"
+#include "engine/CEngine.h"
 
 namespace {
 
@@ -248,7 +248,7 @@ TEST(StatusText, WithoutEngineSaysSo) {
 TEST(StatusCollect, CopiesTheEnginesTables) {
     testsupport::TempDir home;
     testsupport::ScopedAppHome appHome(home.Str());
-    CWinpcapCapture engine;
+    CEngine engine;
     {
         std::lock_guard<std::mutex> lock(engine.m_TablesLock);
         auto tester = std::make_unique<CRelayDevice>();
@@ -266,7 +266,7 @@ TEST(StatusCollect, CopiesTheEnginesTables) {
             engine.m_DefaultFlags[i] = engine.m_DefaultAddresses[i] == "192.168.1.153" ? 1 : 0;
     }
     {
-        std::lock_guard<std::mutex> lock(engine.m_NetAnalysis.Lock());
+        std::lock_guard<std::mutex> lock(engine.m_AdapterInventory.Lock());
         CopyCardText(engine.m_CurrentAdapter.description, "eth0 (veth)");
         CopyCardText(engine.m_CurrentAdapter.settingId, "eth0");
         const std::uint8_t ip[4] = {192, 168, 1, 10};

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "app/IViewBridge.h"
-#include "app/IniFile.h"
-#include "capture/CWinpcapCapture.h"
+#include "common/IniFile.h"
+#include "engine/CEngine.h"
+#include "engine/IViewBridge.h"
 
 namespace {
 
@@ -32,16 +32,16 @@ public:
     }
 };
 
-class CQuietEngine : public CWinpcapCapture {
+class CQuietEngine : public CEngine {
 protected:
     void ResolveNeighbour(const std::array<std::uint8_t, 4>&) override {}
 };
 
 struct MonitorRow {
     const char* name;
-    CWorkerThread CWinpcapCapture::*thread;
-    int (*proc)(CWinpcapCapture*);
-    std::atomic<int> CWinpcapCapture::*stop;
+    CWorkerThread CEngine::*thread;
+    int (*proc)(CEngine*);
+    std::atomic<int> CEngine::*stop;
 };
 
 void PrintTo(const MonitorRow& row, std::ostream* os) {
@@ -49,10 +49,10 @@ void PrintTo(const MonitorRow& row, std::ostream* os) {
 }
 
 const MonitorRow kMonitors[] = {
-    {"ProcessMonitor", &CWinpcapCapture::m_pProcessMonitorThread,
-     &CWinpcapCapture::ProcessMonitorThreadProc, &CWinpcapCapture::m_bStopMonitors},
-    {"TesterMonitor", &CWinpcapCapture::m_pTesterMonitorThread,
-     &CWinpcapCapture::TesterMonitorThreadProc, &CWinpcapCapture::m_bStopTesterMonitor},
+    {"ProcessMonitor", &CEngine::m_pProcessMonitorThread, &CEngine::ProcessMonitorThreadProc,
+     &CEngine::m_bStopMonitors},
+    {"TesterMonitor", &CEngine::m_pTesterMonitorThread, &CEngine::TesterMonitorThreadProc,
+     &CEngine::m_bStopTesterMonitor},
 };
 
 class MonitorThrows : public testing::TestWithParam<MonitorRow> {};

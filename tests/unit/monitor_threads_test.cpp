@@ -14,12 +14,12 @@
 
 #include "TestSupport.h"
 #include "app/CTolvarControlApp.h"
-#include "app/IViewBridge.h"
-#include "app/IniFile.h"
-#include "capture/AddressText.h"
-#include "capture/CWinpcapCapture.h"
+#include "common/AddressText.h"
+#include "common/IniFile.h"
+#include "engine/CEngine.h"
+#include "engine/IViewBridge.h"
 #include "netcfg/CFakeAdapterProvider.h"
-#include "tester/CZentrimaxControl.h"
+#include "tester/CTesterController.h"
 #include "tester_fake_tester.h"
 
 namespace {
@@ -69,12 +69,12 @@ public:
     int linkStopDelayMs = 0;
 
 private:
-    CZentrimaxControl m_Control;
+    CTesterController m_Control;
     mutable std::mutex m_Lock;
     std::vector<std::string> probed;
 };
 
-class CQuietEngine : public CWinpcapCapture {
+class CQuietEngine : public CEngine {
 protected:
     void ResolveNeighbour(const std::array<std::uint8_t, 4>&) override {}
     // No test program runs, whatever else this machine runs.
@@ -114,8 +114,8 @@ protected:
     }
     void StartTesterMonitor() {
         m_pEngine->m_bStopTesterMonitor.store(0);
-        ASSERT_TRUE(m_pEngine->m_pTesterMonitorThread.Start(
-            &CWinpcapCapture::TesterMonitorThreadProc, m_pEngine.get()));
+        ASSERT_TRUE(m_pEngine->m_pTesterMonitorThread.Start(&CEngine::TesterMonitorThreadProc,
+                                                            m_pEngine.get()));
     }
     static bool WaitFor(const std::function<bool()>& pred) {
         const auto end = Clock::now() + kDeadline;
@@ -160,7 +160,7 @@ TEST_F(MonitorThreads, AProcessMonitorThatEndsTheProgramIsJoinedBeforeTheEngineG
     CProbeView& view = MakeEngine("", faketester::UnusedLoopbackPort());
     view.linkStopDelayMs = 300;
     m_pEngine->m_bStopMonitors.store(0);
-    ASSERT_TRUE(m_pEngine->m_pProcessMonitorThread.Start(&CWinpcapCapture::ProcessMonitorThreadProc,
+    ASSERT_TRUE(m_pEngine->m_pProcessMonitorThread.Start(&CEngine::ProcessMonitorThreadProc,
                                                          m_pEngine.get()));
     ASSERT_TRUE(WaitFor([&] { return view.linkStopEntered.load(); }));
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "TestSupport.h"
-#include "capture/CWinpcapCapture.h"
+#include "engine/CEngine.h"
 #include "netcfg/CFakeAdapterProvider.h"
 #include "netcfg/HostIpConfig.h"
 
@@ -27,7 +27,7 @@ protected:
         for (int i = 0; i < 6; ++i)
             card.mac[i] = static_cast<std::uint8_t>(v[i]);
         CopyCardText(card.settingId, settingId);
-        std::lock_guard<std::mutex> lock(m_Engine.m_NetAnalysis.Lock());
+        std::lock_guard<std::mutex> lock(m_Engine.m_AdapterInventory.Lock());
         m_Engine.m_CurrentAdapter = card;
     }
     std::string Add(const std::string& settingId, std::optional<std::string> mac,
@@ -49,7 +49,7 @@ protected:
     ArdoLib::CFakeAdapterState& State() { return m_Env.State(); }
 
     ArdoLib::CFakeAdapterEnvironment m_Env;
-    CWinpcapCapture m_Engine;
+    CEngine m_Engine;
 };
 
 TEST_F(HostIpTest, StaticAddressGoesToTheFirstCardWithTheMac) {

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "TestSupport.h"
-#include "app/IniFile.h"
-#include "capture/AddressText.h"
-#include "capture/CWinpcapCapture.h"
+#include "common/AddressText.h"
+#include "common/IniFile.h"
+#include "engine/CEngine.h"
+#include "netcfg/CAdapterInventory.h"
 #include "netcfg/CFakeAdapterProvider.h"
-#include "netcfg/CNetAnalysis.h"
 
 using ArdoLib::CFakeAdapter;
 
@@ -42,7 +42,7 @@ protected:
     InventoryTest() : m_Home(m_Dir.Str() + "/") { m_Dir.WriteFile("cfg/TolvarCenterCFG.ini", ""); }
 
     ArdoLib::CFakeAdapterState& State() { return m_Env.State(); }
-    CNetAnalysis& Inventory() { return m_Engine.m_NetAnalysis; }
+    CAdapterInventory& Inventory() { return m_Engine.m_AdapterInventory; }
     std::string Config(const std::string& key) {
         return CIniFile(GetConfigFilePath()).ReadString(kSectionNetCard, key, "<missing>");
     }
@@ -50,7 +50,7 @@ protected:
     testsupport::TempDir m_Dir;
     testsupport::ScopedAppHome m_Home;
     ArdoLib::CFakeAdapterEnvironment m_Env;
-    CWinpcapCapture m_Engine;
+    CEngine m_Engine;
 };
 
 TEST_F(InventoryTest, LeavesOutWirelessAndVirtualButShowsThemAll) {
@@ -59,14 +59,14 @@ TEST_F(InventoryTest, LeavesOutWirelessAndVirtualButShowsThemAll) {
     State().AddAdapter(Card("VirtualBox Host-Only Ethernet Adapter", MacText(3)));
     State().AddAdapter(Card("无线网卡", MacText(4)));
 
-    EXPECT_EQ(Inventory().EnumerateAdapters(), CNetAnalysis::kAllRead);
+    EXPECT_EQ(Inventory().EnumerateAdapters(), CAdapterInventory::kAllRead);
     ASSERT_EQ(Inventory().GetCount(), 1);
     EXPECT_STREQ(Inventory().GetRecordCopy(0).description, "Realtek PCIe GbE Family Controller");
     EXPECT_STREQ(Inventory().GetRecordCopy(0).settingId, "{Realtek PCIe GbE Family Controller}");
 
     int result = 0;
     std::string text = Inventory().ShowAllAdaptersText(&result);
-    EXPECT_EQ(result, CNetAnalysis::kAllRead);
+    EXPECT_EQ(result, CAdapterInventory::kAllRead);
     for (const char* name : {"Wireless-AC", "Realtek", "VirtualBox", "无线网卡", "网卡4:"})
         EXPECT_NE(text.find(name), std::string::npos) << name;
     EXPECT_EQ(Inventory().GetCount(), 0) << "the diagnostics empty the inventory";
@@ -81,7 +81,7 @@ TEST_F(InventoryTest, MergesACardSeenTwiceIntoOneRecord) {
     second.settingId = "{SECOND}";
     State().AddAdapter(second);
 
-    EXPECT_EQ(Inventory().EnumerateAdapters(), CNetAnalysis::kAllRead);
+    EXPECT_EQ(Inventory().EnumerateAdapters(), CAdapterInventory::kAllRead);
     ASSERT_EQ(Inventory().GetCount(), 1);
     NetCardInfo card = Inventory().GetRecordCopy(0);
     EXPECT_STREQ(card.description, "Intel(R) PRO/1000");
@@ -118,8 +118,9 @@ TEST_F(InventoryTest, StopsAtTenRecords) {
         int result;
         int count;
     };
-    for (Case c : {Case{9, CNetAnalysis::kAllRead, 9}, Case{10, CNetAnalysis::kInventoryFull, 10},
-                   Case{12, CNetAnalysis::kInventoryFull, 10}}) {
+    for (Case c :
+         {Case{9, CAdapterInventory::kAllRead, 9}, Case{10, CAdapterInventory::kInventoryFull, 10},
+          Case{12, CAdapterInventory::kInventoryFull, 10}}) {
         SCOPED_TRACE(c.adapters);
         ArdoLib::CFakeAdapterEnvironment env;
         for (int i = 0; i < c.adapters; ++i)
@@ -133,15 +134,15 @@ TEST_F(InventoryTest, StopsAtTenRecords) {
 
 TEST_F(InventoryTest, UnreachableServiceLeavesTheInventoryAsItWas) {
     State().AddAdapter(Card("Realtek", MacText(1)));
-    ASSERT_EQ(Inventory().EnumerateAdapters(), CNetAnalysis::kAllRead);
+    ASSERT_EQ(Inventory().EnumerateAdapters(), CAdapterInventory::kAllRead);
     State().m_bUnreachable = true;
-    EXPECT_EQ(Inventory().EnumerateAdapters(), CNetAnalysis::kUnreachable);
+    EXPECT_EQ(Inventory().EnumerateAdapters(), CAdapterInventory::kUnreachable);
     EXPECT_EQ(Inventory().GetCount(), 1);
     EXPECT_STREQ(Inventory().GetRecordCopy(0).description, "Realtek");
     int result = 0;
     EXPECT_EQ(Inventory().ShowAllAdaptersText(&result), "");
-    EXPECT_EQ(result, CNetAnalysis::kUnreachable);
-    EXPECT_EQ(Inventory().ShowAllAdapters(), CNetAnalysis::kUnreachable);
+    EXPECT_EQ(result, CAdapterInventory::kUnreachable);
+    EXPECT_EQ(Inventory().ShowAllAdapters(), CAdapterInventory::kUnreachable);
     EXPECT_EQ(Inventory().GetCount(), 1);
 }
 
@@ -234,9 +235,9 @@ TEST_F(InventoryTest, ShowAllAdaptersGivesTheTextToTheDisplay) {
                                     {},
                                     true});
     std::string shown;
-    CNetAnalysis::SetAdapterTextDisplay([&shown](const std::string& text) { shown = text; });
-    EXPECT_EQ(Inventory().ShowAllAdapters(), CNetAnalysis::kAllRead);
-    CNetAnalysis::SetAdapterTextDisplay(nullptr);
+    CAdapterInventory::SetAdapterTextDisplay([&shown](const std::string& text) { shown = text; });
+    EXPECT_EQ(Inventory().ShowAllAdapters(), CAdapterInventory::kAllRead);
+    CAdapterInventory::SetAdapterTextDisplay(nullptr);
     EXPECT_EQ(shown,
               "\r\n网卡1:\r\nDescription:Realtek\r\nSettingID:{R}\r\n"
               "MACAddress:00:16:3E:00:00:01\r\nAllIPAddress:192.168.1.5;fe80::1;\r\n"
@@ -256,7 +257,7 @@ TEST_P(TesterSubnetTest, NeedsTheSameMaskAndTheSameNetwork) {
     NetCardInfo card;
     std::memcpy(card.addresses[0], c.cardIp.data(), 4);
     std::memcpy(card.masks[0], c.cardMask.data(), 4);
-    EXPECT_EQ(CNetAnalysis::IsTesterInCardSubnet(card, c.testerIp.data(), c.testerMask.data()),
+    EXPECT_EQ(CAdapterInventory::IsTesterInCardSubnet(card, c.testerIp.data(), c.testerMask.data()),
               c.expected);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/SearchFrames.h"
+#include "wire/SearchFrames.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "TestSupport.h"
 #include "app/CTolvarControlApp.h"
-#include "tester/CMMMCom.h"
+#include "tester/CTesterChannel.h"
 #include "tester/DeviceIpRegistry.h"
 #include "tester_fake_tester.h"
 
@@ -35,7 +35,7 @@ unsigned U16At(const Bytes& f, std::size_t at) {
 TEST(MMMComChannel, ReadWordSendsAReadFrameAndCombinesTheAnswerHighByteFirst) {
     CFakeTester tester;
     tester.SetWord(128, 0x1234);
-    CMMMCom channel(tester.Port());
+    CTesterChannel channel(tester.Port());
     ASSERT_TRUE(channel.Connect(kLoopback, true));
     EXPECT_EQ(channel.ReadWord(128), 0x1234);
     channel.Connect("", false);
@@ -71,7 +71,7 @@ TEST(MMMComChannel, FaultyTestersNeitherHangNorDesynchroniseTheChannel) {
         CFakeTester tester(c.mode);
         tester.SetWord(128, 0x1234);
         tester.SetWord(200, 0x0102);
-        CMMMCom channel(tester.Port());
+        CTesterChannel channel(tester.Port());
         ASSERT_TRUE(channel.Connect(kLoopback, true));
         auto start = Clock::now();
         EXPECT_EQ(channel.ReadWord(128), c.first);
@@ -98,7 +98,7 @@ TEST(MMMComChannel, WriteWordsCutsTransfersIntoFramesWithDataAtOffsetFive) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CFakeTester tester;
-        CMMMCom channel(tester.Port());
+        CTesterChannel channel(tester.Port());
         ASSERT_TRUE(channel.Connect(kLoopback, true));
         Bytes data(c.bytes);
         for (std::size_t i = 0; i < data.size(); ++i)
@@ -133,7 +133,7 @@ TEST(MMMComChannel, ControlCommandsAndRecordExchange) {
     for (std::size_t i = 0; i < record.size(); ++i)
         record[i] = static_cast<std::uint8_t>(i);
     tester.SetRecord(record);
-    CMMMCom channel(tester.Port());
+    CTesterChannel channel(tester.Port());
     ASSERT_TRUE(channel.Connect(kLoopback, true));
     channel.SendCommand(':');
     channel.SendCommand('0');
@@ -167,7 +167,7 @@ TEST(MMMComChannel, ControlCommandsAndRecordExchange) {
 TEST(MMMComChannel, APeerThatResetsNeverKillsTheProcess) {
     // Sends after the reset hit a dead connection; that must be an error, not SIGPIPE.
     CFakeTester tester(Mode::ResetOnAnyFrame);
-    CMMMCom channel(tester.Port());
+    CTesterChannel channel(tester.Port());
     ASSERT_TRUE(channel.Connect(kLoopback, true));
     Bytes data(4000, 0x55);
     for (int i = 0; i < 5; ++i) {
@@ -183,14 +183,14 @@ TEST(MMMComChannel, APeerThatResetsNeverKillsTheProcess) {
 }
 
 TEST(MMMComChannel, ConnectFailsFastAndCleanly) {
-    CMMMCom nothingListens(faketester::UnusedLoopbackPort());
+    CTesterChannel nothingListens(faketester::UnusedLoopbackPort());
     auto start = Clock::now();
     EXPECT_FALSE(nothingListens.Connect(kLoopback, true));
     EXPECT_LT(MsSince(start), 1500);
     EXPECT_FALSE(nothingListens.IsConnected());
 
     CFakeTester tester;
-    CMMMCom channel(tester.Port());
+    CTesterChannel channel(tester.Port());
     for (const char* bad : {"999.1.1.1", "127.0.0", "a.b.c.d", "127.0.0.1 "}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(channel.Connect(bad, true));
@@ -208,7 +208,7 @@ TEST(MMMComChannel, ConnectFailsFastAndCleanly) {
 TEST(MMMComChannel, ThisHostsNetworkIsNeverConnected) {
     // Linux connects 0.0.0.0 to the local host, where this listener waits.
     CFakeTester local;
-    CMMMCom channel(local.Port());
+    CTesterChannel channel(local.Port());
     for (const char* address : {"0.0.0.0", "0.0.0.1"}) {
         SCOPED_TRACE(address);
         EXPECT_FALSE(channel.Connect(address, true));
@@ -219,7 +219,7 @@ TEST(MMMComChannel, ThisHostsNetworkIsNeverConnected) {
 
 TEST(MMMComChannel, ACancelEndsTheExchangeAndRefusesLaterOnes) {
     CFakeTester silent(Mode::NeverAnswer);
-    CMMMCom channel(silent.Port());
+    CTesterChannel channel(silent.Port());
     ASSERT_TRUE(channel.Connect(kLoopback, true));
     // The probe connection and the exchange's.
     for (auto end = Clock::now() + std::chrono::seconds(2);
@@ -241,7 +241,7 @@ TEST(MMMComChannel, ACancelEndsTheExchangeAndRefusesLaterOnes) {
 TEST(MMMComChannel, ReopeningClosesTheOldConnectionFirst) {
     CFakeTester tester;
     tester.SetWord(5, 0x0505);
-    CMMMCom channel(tester.Port());
+    CTesterChannel channel(tester.Port());
     ASSERT_TRUE(channel.Connect(kLoopback, true));
     ASSERT_TRUE(channel.Connect(kLoopback, true));
     EXPECT_EQ(channel.ReadWord(5), 0x0505);
@@ -250,9 +250,9 @@ TEST(MMMComChannel, ReopeningClosesTheOldConnectionFirst) {
 }
 
 TEST(MMMComChannel, AMissingAddressIsTakenFromDeviceIPOrTheDefault) {
-    EXPECT_EQ(CMMMCom::FallbackAddress(""), "192.168.1.133");
-    EXPECT_EQ(CMMMCom::FallbackAddress("1.2"), "192.168.1.133");
-    EXPECT_EQ(CMMMCom::FallbackAddress("10.0.0.7"), "10.0.0.7");
+    EXPECT_EQ(CTesterChannel::FallbackAddress(""), "192.168.1.133");
+    EXPECT_EQ(CTesterChannel::FallbackAddress("1.2"), "192.168.1.133");
+    EXPECT_EQ(CTesterChannel::FallbackAddress("10.0.0.7"), "10.0.0.7");
 
     // The stored "DeviceIP" is used and becomes the connect address.
     testsupport::TempDir home;
@@ -262,7 +262,7 @@ TEST(MMMComChannel, AMissingAddressIsTakenFromDeviceIPOrTheDefault) {
     TheApp().SetConnectIP("");
 
     CFakeTester tester;
-    CMMMCom channel(tester.Port());
+    CTesterChannel channel(tester.Port());
     ASSERT_TRUE(channel.Connect("", true));
     EXPECT_EQ(channel.TargetAddress(), "127.0.0.1");
     EXPECT_EQ(TheApp().GetConnectIP(), "127.0.0.1");
@@ -279,7 +279,7 @@ TEST(MMMComChannel, AMissingAddressIsTakenFromDeviceIPOrTheDefault) {
 TEST(MMMComChannel, OneExchangeAtATime) {
     CFakeTester tester;
     tester.SetWord(128, 0x0101);
-    CMMMCom channel(tester.Port());
+    CTesterChannel channel(tester.Port());
     ASSERT_TRUE(channel.Connect(kLoopback, true));
 
     std::atomic<bool> otherConnected{false};

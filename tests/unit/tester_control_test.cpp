@@ -12,8 +12,8 @@
 
 #include "TestSupport.h"
 #include "app/CTolvarControlApp.h"
-#include "capture/CWinpcapCapture.h"
-#include "tester/CZentrimaxControl.h"
+#include "engine/CEngine.h"
+#include "tester/CTesterController.h"
 #include "tester/DeviceIpRegistry.h"
 #include "tester_fake_tester.h"
 
@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kLoopback[4] = {127, 0, 0, 1};
 // Short windows keep the table fast; one case below runs the real ones.
-constexpr CZentrimaxControl::Timing kShortTiming{300, 50, 300};
+constexpr CTesterController::Timing kShortTiming{300, 50, 300};
 
 long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -96,7 +96,7 @@ TEST(ZentrimaxControlTryConnect, TellsLiveSilentAndUnreachableTestersApart) {
         CFakeTester tester(c.mode);
         tester.CollapseRepeatedReads();
         tester.SetWord(128, c.word128);
-        CZentrimaxControl control(nullptr, tester.Port());
+        CTesterController control(nullptr, tester.Port());
         control.SetTiming(kShortTiming);
 
         EXPECT_EQ(control.TryConnect(kLoopback), c.result);
@@ -129,7 +129,7 @@ TEST(ZentrimaxControlTryConnect, ReturnsWithinItsWindowsWhateverTheTesterDoes) {
             tester->CollapseRepeatedReads();
             port = tester->Port();
         }
-        CZentrimaxControl control(nullptr, port);
+        CTesterController control(nullptr, port);
         auto start = Clock::now();
         EXPECT_EQ(control.TryConnect(kLoopback), 0);
         long long ms = MsSince(start);
@@ -141,7 +141,7 @@ TEST(ZentrimaxControlTryConnect, ReturnsWithinItsWindowsWhateverTheTesterDoes) {
 TEST(ZentrimaxControlRegistry, DeviceIPIsWrittenAndReadButNever0000) {
     testsupport::TempDir home;
     testsupport::ScopedEnv config("XDG_CONFIG_HOME", home.Str());
-    CZentrimaxControl control;
+    CTesterController control;
     EXPECT_EQ(control.ReadDeviceIP(), "");
 
     const std::uint8_t zero[4] = {0, 0, 0, 0};
@@ -160,7 +160,7 @@ TEST(ZentrimaxControlRegistry, ARefusedStoreIsNotAnError) {
     testsupport::TempDir home;
     home.WriteFile("not-a-folder", "x");
     testsupport::ScopedEnv config("XDG_CONFIG_HOME", home.Str() + "/not-a-folder");
-    CZentrimaxControl control;
+    CTesterController control;
     const std::uint8_t tester[4] = {10, 0, 0, 7};
     EXPECT_TRUE(control.WriteDeviceIP(tester));
     EXPECT_EQ(control.ReadDeviceIP(), "");
@@ -194,7 +194,7 @@ TEST(ZentrimaxControlQva, ComSubAndComModeAreReadAsTheTestProgramWritesThem) {
             home.WriteFile("cfg/QVA.CFG", c.text);
         TheApp().m_nComSub.store(c.previousSub);
         TheApp().m_nComMode.store(c.previousMode);
-        CZentrimaxControl control;
+        CTesterController control;
         EXPECT_EQ(control.ReadQvaConfig(), c.sub);
         EXPECT_EQ(TheApp().m_nComSub.load(), c.sub);
         EXPECT_EQ(TheApp().m_nComMode.load(), c.mode);
@@ -204,7 +204,7 @@ TEST(ZentrimaxControlQva, ComSubAndComModeAreReadAsTheTestProgramWritesThem) {
 }
 
 TEST(ZentrimaxControlInUse, OnlyRecordsOfTheBoundMacAreMarked) {
-    CWinpcapCapture engine;
+    CEngine engine;
     auto add = [&](const char* mac, int status) {
         auto record = std::make_unique<CRelayDevice>();
         record->m_strMac = mac;
@@ -216,7 +216,7 @@ TEST(ZentrimaxControlInUse, OnlyRecordsOfTheBoundMacAreMarked) {
     add("00:0c:01:02:03:05", 0);
     add("", 1);
     engine.m_BoundMac = {0x00, 0x0C, 0x01, 0x02, 0x03, 0x04};
-    CZentrimaxControl control(&engine);
+    CTesterController control(&engine);
 
     EXPECT_TRUE(control.MarkBoundTesterInUse(1));
     std::vector<int> status;

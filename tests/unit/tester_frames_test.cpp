@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tester/CommandFrames.h"
+#include "wire/CommandFrames.h"
 
 namespace {
 

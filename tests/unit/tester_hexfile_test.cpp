@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "tester/HexProgramFile.h"
+#include "wire/HexProgramFile.h"
 
 namespace {
 

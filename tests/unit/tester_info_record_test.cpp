@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tester/CMMMCom.h"
+#include "tester/CTesterChannel.h"
 #include "tester/TesterInfoRecord.h"
 #include "tester_fake_tester.h"
 
@@ -333,7 +333,7 @@ Bytes ToBytes(const Record& r) {
 TEST(InfoRecordExchange, ReadSendsTheReadFrameAndTakesTheAnswer) {
     faketester::CFakeTester tester;
     tester.SetRecord(ToBytes(TesterRecord()));
-    CMMMCom channel(tester.Port());
+    CTesterChannel channel(tester.Port());
     Record got{};
     ASSERT_TRUE(ReadRecord(channel, "127.0.0.1", &got));
     EXPECT_EQ(got, TesterRecord());
@@ -356,7 +356,7 @@ TEST(InfoRecordExchange, OnlyAWholeAnswerIsARecord) {
         SCOPED_TRACE(c.name);
         faketester::CFakeTester tester(c.mode);
         tester.SetRecord(Bytes(256, 0x77));
-        CMMMCom channel(tester.Port());
+        CTesterChannel channel(tester.Port());
         Record before{};
         before.fill(0x11);
         Record got = before;
@@ -372,7 +372,7 @@ TEST(InfoRecordExchange, NoTesterMeansNothingReadOrWritten) {
         faketester::CFakeTester gone;  // a port that nobody listens on afterwards
         port = gone.Port();
     }
-    CMMMCom channel(port);
+    CTesterChannel channel(port);
     Record got = TesterRecord();
     EXPECT_FALSE(ReadRecord(channel, "127.0.0.1", &got));
     EXPECT_EQ(got, TesterRecord());
@@ -381,7 +381,7 @@ TEST(InfoRecordExchange, NoTesterMeansNothingReadOrWritten) {
 
 TEST(InfoRecordExchange, WriteSendsCodeAndRecordInOneFrame) {
     faketester::CFakeTester tester;
-    CMMMCom channel(tester.Port());
+    CTesterChannel channel(tester.Port());
     const Record r = TesterRecord();
     ASSERT_TRUE(WriteRecord(channel, "127.0.0.1", r));
     EXPECT_FALSE(channel.IsConnected());
@@ -396,7 +396,7 @@ TEST(InfoRecordExchange, WriteSendsCodeAndRecordInOneFrame) {
 // and the last one can go out only in part.
 TEST(InfoRecordExchange, OnlyAWholeRecordSentCountsAsWritten) {
     faketester::CFakeTester tester(faketester::Mode::NeverRead);
-    CMMMCom channel(tester.Port());
+    CTesterChannel channel(tester.Port());
     ASSERT_TRUE(channel.Connect("127.0.0.1", true));
     const Record r = TesterRecord();
     int nSent = 0;

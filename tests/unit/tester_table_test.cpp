@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/IniFile.h"
-#include "capture/CWinpcapCapture.h"
 #include "capture/TesterTables.h"
+#include "common/IniFile.h"
+#include "engine/CEngine.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::unique_ptr<CRelayDevice> Tester(const std::string& ip, int life) {
 // ---- aging ----
 
 TEST(TesterAging, OneReplyThenSilenceIsRemovedInTheFourthCycle) {
-    CBaseObjectList table;
+    CTesterList table;
     table.AddTail(Tester("192.168.1.20", 3));  // as a reply creates it
     const int expectedLife[] = {2, 1, 0};
     for (int cycle = 1; cycle <= 3; ++cycle) {
@@ -44,7 +44,7 @@ TEST(TesterAging, OneReplyThenSilenceIsRemovedInTheFourthCycle) {
 }
 
 TEST(TesterAging, HighLifeFallsBackToOneAndOnlyDeadRecordsGo) {
-    CBaseObjectList table;
+    CTesterList table;
     table.AddTail(Tester("192.168.1.21", 5));  // many replies since the last cycle
     table.AddTail(Tester("192.168.1.22", 0));  // silent for three cycles
     table.AddTail(Tester("192.168.1.23", 2));
@@ -71,7 +71,7 @@ TEST(TesterAging, NotesTheFactoryAddressesOfRecordsWalked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CBaseObjectList table;
+        CTesterList table;
         for (const auto& ip : c.ips)
             table.AddTail(Tester(ip, 3));
         CAgingResult r = AgeTesterTable(table);
@@ -81,21 +81,21 @@ TEST(TesterAging, NotesTheFactoryAddressesOfRecordsWalked) {
 }
 
 TEST(ProgramAging, EntryGoesAfterFourCyclesWithoutRequest) {
-    CBasePtrList list;
-    auto p = std::make_unique<CZentrimaxPrg>();
+    COtherPcList list;
+    auto p = std::make_unique<COtherPc>();
     p->m_nAge = 1;
     list.AddTail(std::move(p));
-    auto q = std::make_unique<CZentrimaxPrg>();
+    auto q = std::make_unique<COtherPc>();
     q->m_nAge = 7;  // an age above 1 falls back to 1 after the step
     list.AddTail(std::move(q));
-    AgeProgramList(list);
+    AgeOtherPcs(list);
     ASSERT_EQ(list.GetCount(), 2u);
     EXPECT_EQ(list.items().front()->m_nAge, 0);
     EXPECT_EQ(list.items().back()->m_nAge, 1);
     for (int cycle = 2; cycle <= 3; ++cycle)
-        AgeProgramList(list);
+        AgeOtherPcs(list);
     EXPECT_EQ(list.GetCount(), 2u);
-    AgeProgramList(list);
+    AgeOtherPcs(list);
     ASSERT_EQ(list.GetCount(), 1u) << "the first entry reached -3 in its fourth cycle";
     EXPECT_EQ(list.items().front()->m_nAge, -2);
 }
@@ -198,7 +198,7 @@ protected:
 TEST_F(EngineTables, DefaultListLoadsAndSavesThroughTheConfiguration) {
     m_Home.WriteFile("cfg/TolvarCenterCFG.ini",
                      "[ConnectDevice]\r\ndeviceipdefault=10.0.0.5,192.168.1.153\r\n");
-    CWinpcapCapture engine;
+    CEngine engine;
     engine.LoadDefaultAddressList();
     auto list = engine.CopyDefaultList();
     ASSERT_EQ(list.size(), 3u);
@@ -213,7 +213,7 @@ TEST_F(EngineTables, DefaultListLoadsAndSavesThroughTheConfiguration) {
 }
 
 TEST_F(EngineTables, RefusedSaveIsReportedNotThrown) {
-    CWinpcapCapture engine;
+    CEngine engine;
     engine.LoadDefaultAddressList();
     // A folder where the file should be: the write cannot succeed, even for root.
     std::filesystem::remove(m_Home.Path() / "cfg" / "TolvarCenterCFG.ini");
@@ -223,7 +223,7 @@ TEST_F(EngineTables, RefusedSaveIsReportedNotThrown) {
 }
 
 TEST_F(EngineTables, LinkLossEmptiesTablesAndClearsFlags) {
-    CWinpcapCapture engine;
+    CEngine engine;
     engine.LoadDefaultAddressList();
     engine.SetDefaultFlag(0, "192.168.1.133", 1);
     engine.SetDefaultFlag(1, "wrong text", 1);
@@ -233,25 +233,25 @@ TEST_F(EngineTables, LinkLossEmptiesTablesAndClearsFlags) {
     {
         std::lock_guard<std::mutex> lock(engine.m_TablesLock);
         engine.m_TesterTable.AddTail(Tester("192.168.1.20", 3));
-        engine.m_ProgramList.AddTail(std::make_unique<CZentrimaxPrg>());
+        engine.m_OtherPcs.AddTail(std::make_unique<COtherPc>());
     }
     engine.ClearTablesOnLinkLoss();
     EXPECT_TRUE(engine.CopyTesterTable().empty());
-    EXPECT_TRUE(engine.CopyProgramList().empty());
+    EXPECT_TRUE(engine.CopyOtherPcs().empty());
     for (const auto& e : engine.CopyDefaultList())
         EXPECT_EQ(e.nFlag, 0);
     EXPECT_EQ(engine.CopyDefaultList().size(), 2u) << "the addresses themselves stay";
 }
 
 TEST_F(EngineTables, AgeTablesAgesBothLists) {
-    CWinpcapCapture engine;
+    CEngine engine;
     {
         std::lock_guard<std::mutex> lock(engine.m_TablesLock);
         engine.m_TesterTable.AddTail(Tester("192.168.1.133", 0));
         engine.m_TesterTable.AddTail(Tester("192.168.1.20", 3));
-        auto p = std::make_unique<CZentrimaxPrg>();
+        auto p = std::make_unique<COtherPc>();
         p->m_nAge = -2;
-        engine.m_ProgramList.AddTail(std::move(p));
+        engine.m_OtherPcs.AddTail(std::move(p));
     }
     CAgingResult r = engine.AgeTables();
     EXPECT_EQ(r.nAlive, 1);
@@ -259,7 +259,7 @@ TEST_F(EngineTables, AgeTablesAgesBothLists) {
     auto testers = engine.CopyTesterTable();
     ASSERT_EQ(testers.size(), 1u);
     EXPECT_EQ(testers[0].m_strIP, "192.168.1.20");
-    EXPECT_TRUE(engine.CopyProgramList().empty());
+    EXPECT_TRUE(engine.CopyOtherPcs().empty());
 }
 
 }  // namespace

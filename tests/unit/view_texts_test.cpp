@@ -12,7 +12,7 @@
 
 #include "TestSupport.h"
 #include "app/AutostartEntry.h"
-#include "app/OperationViewTexts.h"
+#include "ui/OperationViewTexts.h"
 
 namespace {
 

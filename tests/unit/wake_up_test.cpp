@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "app/IniFile.h"
-#include "capture/CWinpcapCapture.h"
+#include "common/IniFile.h"
+#include "engine/CEngine.h"
 #include "platform/LocalSocket.h"
 #include "platform/WakeUp.h"
 
@@ -155,7 +155,7 @@ TEST_F(LocalServerWake, WakeEndsAnAcceptWithoutLimitAndListenStartsAfresh) {
     EXPECT_NE(m_Server.Accept(2000), nullptr);
 }
 
-class CQuietEngine : public CWinpcapCapture {
+class CQuietEngine : public CEngine {
 protected:
     void ResolveNeighbour(const std::array<std::uint8_t, 4>&) override {}
 };
@@ -166,8 +166,7 @@ TEST(MonitorStop, StopThreadsDoesNotSitOutTheTesterMonitorsPeriod) {
     EnsureConfigFile();
     CQuietEngine engine;
     engine.m_bStopTesterMonitor.store(0);
-    ASSERT_TRUE(
-        engine.m_pTesterMonitorThread.Start(&CWinpcapCapture::TesterMonitorThreadProc, &engine));
+    ASSERT_TRUE(engine.m_pTesterMonitorThread.Start(&CEngine::TesterMonitorThreadProc, &engine));
     // The first cycle moves the probe round on; the thread then sleeps the rest of its 2 s.
     const auto cycled = Clock::now() + kStuck;
     while (engine.m_nProbeRound.load() == 0 && Clock::now() < cycled)

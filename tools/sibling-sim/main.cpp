@@ -23,7 +23,7 @@
 #include "platform/SharedMemory.h"
 #include "platform/Signals.h"
 #include "tester/DeviceIpRegistry.h"
-#include "tester/LinkArea.h"
+#include "wire/LinkArea.h"
 
 namespace {
 

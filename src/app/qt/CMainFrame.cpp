@@ -6,7 +6,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 
-#include "ui/COperationView.h"
+#include "ui/qt/COperationView.h"
 
 CCaptureDataListView::CCaptureDataListView(QWidget* parent) : QTreeWidget(parent) {
     struct Column {

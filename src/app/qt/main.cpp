@@ -7,10 +7,10 @@
 #include "app/CTolvarControlApp.h"
 #include "app/CommandLine.h"
 #include "app/LocalMessageSocket.h"
-#include "app/OperationViewTexts.h"
 #include "app/qt/CMainFrame.h"
 #include "platform/AppDirectory.h"
 #include "platform/Signals.h"
+#include "ui/OperationViewTexts.h"
 
 namespace {
 

@@ -1,0 +1,305 @@
+#pragma once
+// The engine: capture on the chosen card, the tables of testers and other PCs, the binding state
+// and the three worker threads (capture, process monitor, tester monitor).
+#include <pcap/pcap.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "capture/CRelayDevice.h"
+#include "netcfg/CAdapterInventory.h"
+#include "netcfg/NetCardInfo.h"
+#include "platform/Event.h"
+#include "platform/WakeUp.h"
+
+class IViewBridge;
+
+// One worker thread: the thread object is "running" while its flag is set; the procedure clears
+// the flag itself on leaving, as the stop protocol expects.
+struct CWorkerThread {
+    std::atomic<int> m_bRunning{0};
+
+    bool IsRunning() const { return m_bRunning.load() != 0; }
+    // Starts proc(pEngine); false when the thread could not be created.
+    bool Start(int (*proc)(CEngine*), CEngine* pEngine);
+    // Waits for the thread's end; false, leaving it to a later Join, when called on the thread
+    // itself.
+    bool Join();
+    // Forgets a thread after its wait: joins it if it has ended, otherwise lets it finish alone.
+    void Forget();
+    ~CWorkerThread() { Forget(); }
+
+private:
+    std::mutex m_Lock;  // guards m_Thread against a start and a stop from two threads
+    std::thread m_Thread;
+};
+
+class CEngine {
+public:
+    static constexpr unsigned kDefaultListSize = 260;
+    static constexpr unsigned kCaptureStopWaitMs = 1500;
+    static constexpr unsigned kProcessMonitorStopWaitMs = 1200;
+    static constexpr unsigned kTesterMonitorStopWaitMs = 2100;
+    static constexpr unsigned kLinkThreadStopWaitMs = 1500;
+    // StartCapture's results beside 1 (open) and -1 to -10: the card refused non-blocking reads,
+    // or the capture thread of the previous open did not end within its stop wait (it then goes
+    // on reading the handle that stays open).
+    static constexpr int kNonBlockingRefused = -11;
+    static constexpr int kCaptureThreadStuck = -12;
+
+    CEngine();
+    virtual ~CEngine();
+    CEngine(const CEngine&) = delete;
+    CEngine& operator=(const CEngine&) = delete;
+
+    // The operation view's side, as far as the engine needs it; null until the view registers.
+    void SetViewBridge(IViewBridge* pView) { m_pView.store(pView); }
+    IViewBridge* ViewBridge() const { return m_pView.load(); }
+
+    void StartEngine();
+    int StartCapture(int index);
+    // Stops the capture thread, with bWithMonitors also the monitors, the view's link thread and
+    // the view's tester exchanges, and returns once the threads have ended (the stop time is kept
+    // for the status). 1 when each ended within its wait.
+    int StopThreads(bool bWithMonitors);
+
+    static int CaptureThreadProc(CEngine* pEngine);
+    static int ProcessMonitorThreadProc(CEngine* pEngine);
+    static int TesterMonitorThreadProc(CEngine* pEngine);
+
+    // Frame decoding and discovery; called on the capture thread for every frame.
+    int HandleFrame(std::span<const std::uint8_t> frame, const struct pcap_pkthdr* header);
+
+    std::string StopTimeText() const;
+    bool IsCaptureOpen() const;
+    bool IsCaptureThreadRunning() const { return m_pCaptureThread.IsRunning(); }
+    bool IsProcessMonitorRunning() const { return m_pProcessMonitorThread.IsRunning(); }
+    bool IsTesterMonitorRunning() const { return m_pTesterMonitorThread.IsRunning(); }
+    // Frames handed to HandleFrame since the engine was built.
+    std::uint64_t FramesHandled() const { return m_nFramesHandled.load(); }
+    // Name of the capture device last opened (empty when none).
+    std::string OpenDeviceName() const;
+    // Injects a whole frame on the open capture; false when none is open or the send failed.
+    bool InjectFrame(std::span<const std::uint8_t> frame);
+
+    // ---- adapter inventory ----
+    // Fills the inventory from the capture devices when the configuration service listed no
+    // usable adapter; returns the last MAC read. Called inside a rebuild of the inventory.
+    std::string FillInventoryFromDevices();
+    // ---- end of adapter inventory ----
+
+    // ---- discovery and tables ----
+    // The tables lock also guards m_SearchRequest, m_LastReply and the binding fields that the
+    // requests carry (m_BoundMac, m_BoundIp, m_TargetMac, m_NewIp, m_NewMask, m_NewGateway).
+
+    // Index 0..3 of the subnet-prefix entry equal to the three bytes, or -1; unused (all-zero)
+    // entries never match. The member form takes the adapter lock.
+    static int FindSubnetIndex(const std::array<std::uint8_t, 13>& table,
+                               std::span<const std::uint8_t, 3> prefix);
+    int FindSubnetIndex(std::span<const std::uint8_t, 3> prefix) const;
+
+    // Fills m_SearchRequest for SEARCH_QUERY (0) or SEARCH_SET_ADDRESS (3) and sends it; nonzero
+    // when the frame was injected. A set-address request whose new address starts 0.0 is not sent.
+    int SendSearchRequest(int type);
+    // Sets m_TargetMac, m_NewIp, m_NewMask, m_NewGateway and sends a set-address request when the
+    // new address's first byte is non-zero; nonzero when the frame was injected.
+    int SendSetAddressRequest(const std::array<std::uint8_t, 6>& target,
+                              const std::array<std::uint8_t, 4>& ip,
+                              const std::array<std::uint8_t, 4>& mask,
+                              const std::array<std::uint8_t, 4>& gateway);
+    // Wraps the 32-byte payload in the request frame from the chosen card and injects it:
+    // 1 when the capture library took it, 0 without an open capture or when it refused.
+    int SendSearchFrame(std::span<const std::uint8_t, 32> payload);
+    // A captured frame to 224.0.0.252 whose payload holds "TOLVAR"; the sender's address and MAC
+    // come from m_LastReply, where HandleFrame put the frame's own header values.
+    void HandleDiscoveryFrame(std::span<const std::uint8_t, 4> destination,
+                              std::string_view payloadText);
+
+    // CONNECTDEVICE/DeviceIPDefault to the default address list and back; the save reports a
+    // refused write and returns false.
+    void LoadDefaultAddressList();
+    bool SaveDefaultAddressList();
+    // One aging cycle of the list of other PCs and the tester table (tester monitor).
+    CAgingResult AgeTables();
+    // The card's link went away: both tables emptied, every default flag cleared.
+    void ClearTablesOnLinkLoss();
+    // Copies taken under the tables lock, for dialogs and the monitors.
+    std::vector<CRelayDevice> CopyTesterTable() const;
+    std::vector<COtherPc> CopyOtherPcs() const;
+    std::vector<CDefaultEntry> CopyDefaultList() const;
+    // Sets the flag of entry index when it still holds address (the list may have changed).
+    void SetDefaultFlag(std::size_t index, const std::string& address, int flag);
+
+protected:
+    // The PC sent from an address that its card record does not list: the card's addresses
+    // changed, so the inventory is read again.
+    virtual void OnUnlistedOwnAddress();
+
+public:
+    // ---- end of discovery and tables ----
+
+    // ---- binding and reachability ----
+    // Makes the tester (a record, or only an address text) the bound tester's published record.
+    void BindTester(const std::string& address, const CRelayDevice* pRecord);
+    // Chooses the card (start-up) and/or decides the bound tester (tester monitor).
+    void RefreshBinding(bool bChooseCard, bool bBindTester);
+    // Moves the bound tester into the card's first subnet; 1 when a set-address request went out.
+    int ReaddressTester();
+    // The repair of the bound tester's subnet: the checks, then ReaddressTester. 1 when the tester
+    // was re-addressed. *pOfferPcChange tells an interactive caller that only moving the PC can
+    // help (tester without a real MAC in another subnet).
+    int RepairSubnet(bool bInteractive, bool* pOfferPcChange = nullptr);
+    // First host number 2..254 not heard from in row 0 and not the card's own; -1 when none.
+    int FreeHostNumber() const;
+    static bool IsPlaceholderMac(const std::array<std::uint8_t, 6>& mac);
+    // A copy of the published record: address, mask, gateway, MAC, status.
+    std::array<std::uint8_t, 19> TesterStateCopy() const;
+    NetCardInfo CurrentAdapterCopy() const;
+
+protected:
+    // Asks the system to resolve the tester's address on the link (answer not used). Virtual so
+    // that tests without a lab do not send.
+    virtual void ResolveNeighbour(const std::array<std::uint8_t, 4>& ip);
+    // The image names of the running processes; virtual so that tests choose which test
+    // programs run.
+    virtual std::vector<std::string> RunningImageNames() const;
+
+public:
+    // ---- Members, in the order of the engine's description ----
+    std::string m_strStopTime;
+    NetCardInfo m_CurrentAdapter;
+    CAdapterInventory m_AdapterInventory{this};
+    std::atomic<int> m_nSelectedAdapter{0};
+    std::atomic<int> m_bLinkDown{0};
+
+    // Shared with the capture thread, which keeps its own reference while it reads, so a restart
+    // never closes a handle under a reader that missed its stop wait.
+    std::shared_ptr<pcap_t> m_pPcap;
+    std::string m_strDeviceName;
+    // libpcap's own status of the last failed open (PCAP_ERROR_PERM_DENIED and the like).
+    int m_nLastOpenStatus = 0;
+    bpf_u_int32 m_nFilterNetmask = 0;
+    char m_szErrBuf[PCAP_ERRBUF_SIZE] = {};
+
+    // Guards the tester table, the list of other PCs and the default address list and flags.
+    mutable std::mutex m_TablesLock;
+    CTesterList m_TesterTable;
+    COtherPcList m_OtherPcs;
+    std::array<std::uint8_t, 32> m_SearchRequest{};
+    std::array<std::uint8_t, 320> m_LastReply{};
+    std::array<std::uint8_t, 19> m_TesterState{};
+    std::string m_DefaultAddresses[kDefaultListSize];
+    int m_DefaultFlags[kDefaultListSize] = {};
+    unsigned m_nDefaultCount = 0;
+    std::atomic<int> m_nNotUpgradedCount{0};
+    std::atomic<int> m_bListRefresh{0};
+    std::atomic<int> m_nProbeRound{0};
+
+    std::array<std::uint8_t, 6> m_BoundMac{};
+    std::array<std::uint8_t, 4> m_BoundIp{};
+    std::array<std::uint8_t, 6> m_TargetMac{};
+    std::array<std::uint8_t, 4> m_NewIp{};
+    std::array<std::uint8_t, 4> m_NewMask{};
+    std::array<std::uint8_t, 4> m_NewGateway{1, 1, 1, 1};
+    std::atomic<int> m_bBound{0};
+    std::atomic<int> m_nDeviceCount{0};
+
+    std::atomic<int> m_bStopMonitors{0};
+    std::atomic<int> m_bStopCapture{0};
+    std::atomic<int> m_bStopTesterMonitor{0};
+    CWorkerThread m_pProcessMonitorThread;
+    CWorkerThread m_pCaptureThread;
+    CWorkerThread m_pTesterMonitorThread;
+    // The default-address probe runs only while no one holds a CProbePause.
+    bool IsProbeEnabled() const { return m_nProbePauses.load() == 0; }
+    std::atomic<int> m_nProbePauses{0};
+    std::atomic<int> m_bMonitorEnabled{1};
+    platform::CAutoResetEvent m_evCaptureDone;
+    platform::CAutoResetEvent m_evProcessMonitorDone;
+    platform::CAutoResetEvent m_evTesterMonitorDone;
+    std::uint64_t m_nRoundStart = 0;
+    std::atomic<int> m_bKivaRunning{1};
+    std::atomic<int> m_bZentrimaxRunning{1};
+
+    // Guarded by the adapter lock (m_AdapterInventory.Lock()) together with m_CurrentAdapter.
+    std::array<std::uint8_t, 13> m_SubnetPrefix{};
+    std::array<std::array<std::uint8_t, 256>, 4> m_AddrState{};
+
+private:
+    // One cycle of each monitor's work; ProcessMonitorCycle returns false when the program is
+    // being closed and the thread must end without signalling its event.
+    void TesterMonitorCycle();
+    bool ProcessMonitorCycle();
+    // Before the first process-monitor cycle: open the chosen card when it has an address.
+    void OpenChosenCardAtStart();
+
+    // ---- discovery and tables: the repair rules of the binding come in these three ----
+    // A known tester replied: rule A (a tester that uses one of the PC's addresses).
+    void ApplyAddressInUseRule(const CRelayDevice& tester, const CReplyOrigin& origin);
+    // The bound tester replied: rule B (refresh of the binding and its subnet repair).
+    void ApplyBoundTesterRule(const CRelayDevice& tester, const CReplyOrigin& origin);
+    // A tester was seen for the first time: rule C (a new tester outside the PC's subnets).
+    void ApplyNewTesterRule(const CRelayDevice& tester, const CReplyOrigin& origin);
+    // Byte 31 of a query: the link's mode while the test program works with the tester, else 1.
+    std::uint8_t QueryModeByte() const;
+
+    // Guards the capture handle and the device name against the capture thread's reads.
+    mutable std::mutex m_PcapLock;
+    // One libpcap call on a capture handle at a time: libpcap does not make one handle safe for
+    // several threads (its error text at least is shared). Held around the capture thread's read
+    // and every injection, never across the capture thread's wait for frames.
+    std::mutex m_PcapUseLock;
+    mutable std::mutex m_StopTimeLock;
+    // One StartCapture at a time (the view and the process monitor both call it); the capture
+    // thread never takes it, so its wait for that thread cannot deadlock.
+    std::mutex m_StartCaptureLock;
+    std::atomic<IViewBridge*> m_pView{nullptr};
+    std::atomic<std::uint64_t> m_nFramesHandled{0};
+    // The threads block until there is work and are woken by a stop request: the capture thread
+    // waits on the card's descriptor and m_CaptureWake, the monitors sleep their periods on
+    // m_MonitorSleep. Raise/Notify follow the store of the stop flag.
+    platform::CWakeUp m_CaptureWake;
+    platform::CStopSleep m_MonitorSleep;
+    void RequestCaptureStop();
+    // Raises the monitors' stop flags and asks the view to end its link thread and its tester
+    // exchanges; waits for nothing.
+    void RequestMonitorsStop();
+    // Asks the capture thread to end and waits for it; false when it still runs after the wait
+    // (its thread object is then kept). Called under m_StartCaptureLock.
+    bool StopCaptureThread();
+    // The capture thread's reading loop; CaptureThreadProc adds the exit path.
+    int CaptureLoop();
+
+    void SetStopTime(std::uint64_t elapsedMs);
+    void CloseCapture();
+    std::shared_ptr<pcap_t> CaptureHandle() const;
+    // Opens the device and sets the filter; a StartCapture result code (1 on success).
+    int OpenDevice(pcap_if_t* pDevice);
+};
+
+// Holds the default-address probe off for its life, for a command or a repair that uses a tester
+// channel itself. Holders are counted: the probe runs again only once the last one has gone, so
+// one owner never switches it back on while another still needs it off. A null engine holds
+// nothing.
+class CProbePause {
+public:
+    explicit CProbePause(CEngine* pEngine) : m_pEngine(pEngine) {
+        if (m_pEngine)
+            m_pEngine->m_nProbePauses.fetch_add(1);
+    }
+    ~CProbePause() {
+        if (m_pEngine)
+            m_pEngine->m_nProbePauses.fetch_sub(1);
+    }
+    CProbePause(const CProbePause&) = delete;
+    CProbePause& operator=(const CProbePause&) = delete;
+
+private:
+    CEngine* m_pEngine;
+};

@@ -1,0 +1,208 @@
+// The two monitor threads: the tester monitor on a 2 s cycle and the process monitor on a 1 s
+// cycle, each sleeping what is left of its period until a stop request wakes it.
+#include <algorithm>
+
+#include "app/CTolvarControlApp.h"
+#include "common/AddressText.h"
+#include "common/IniFile.h"
+#include "engine/CEngine.h"
+#include "engine/IViewBridge.h"
+#include "netcfg/HostIpConfig.h"
+#include "platform/Clock.h"
+#include "platform/NetInterfaces.h"
+#include "platform/ProcessList.h"
+#include "platform/ThreadTopLevel.h"
+#include "wire/SearchFrames.h"
+
+namespace {
+
+constexpr std::uint64_t kTesterMonitorPeriodMs = 2000;
+constexpr std::uint64_t kProcessMonitorPeriodMs = 1000;
+// The default-address probe runs every sixth tester-monitor cycle.
+constexpr int kProbeEvery = 6;
+constexpr char kDefaultAddress1[] = "192.168.1.133";
+constexpr char kDefaultAddress2[] = "192.168.1.153";
+constexpr char kKivaImage[] = "Kiva.exe";
+constexpr char kZentrimaxImage[] = "Zentrimax.exe";
+// WordCenter values the process monitor publishes.
+constexpr std::uint8_t kWordCenterReady = 0;
+constexpr std::uint8_t kWordCenterLinkDown = 5;
+
+// The rest of the period, cut short by StopThreads (which notifies after raising the flag).
+void SleepRestOfPeriod(platform::CStopSleep& sleep, std::uint64_t start, std::uint64_t period,
+                       const std::atomic<int>& stop) {
+    const std::uint64_t elapsed = platform::TickCount() - start;
+    if (elapsed < period)
+        sleep.SleepFor(stop, period - elapsed);
+}
+
+}  // namespace
+
+int CEngine::TesterMonitorThreadProc(CEngine* pEngine) {
+    pEngine->m_nProbeRound.store(0);
+    while (!pEngine->m_bStopTesterMonitor.load()) {
+        std::uint64_t start = platform::TickCount();
+        if (pEngine->m_bMonitorEnabled.load())
+            platform::RunCaught("tester monitor", [pEngine] { pEngine->TesterMonitorCycle(); });
+        SleepRestOfPeriod(pEngine->m_MonitorSleep, start, kTesterMonitorPeriodMs,
+                          pEngine->m_bStopTesterMonitor);
+    }
+    pEngine->m_pTesterMonitorThread.m_bRunning.store(0);
+    pEngine->m_evTesterMonitorDone.Set();
+    return 1;
+}
+
+int CEngine::ProcessMonitorThreadProc(CEngine* pEngine) {
+    platform::RunCaught("process monitor", [pEngine] { pEngine->OpenChosenCardAtStart(); });
+    while (!pEngine->m_bStopMonitors.load()) {
+        pEngine->m_nRoundStart = platform::TickCount();
+        bool bGoOn = true;
+        platform::RunCaught("process monitor",
+                            [pEngine, &bGoOn] { bGoOn = pEngine->ProcessMonitorCycle(); });
+        if (!bGoOn)
+            break;  // the program is closing
+        SleepRestOfPeriod(pEngine->m_MonitorSleep, pEngine->m_nRoundStart, kProcessMonitorPeriodMs,
+                          pEngine->m_bStopMonitors);
+    }
+    pEngine->m_pProcessMonitorThread.m_bRunning.store(0);
+    pEngine->m_evProcessMonitorDone.Set();
+    return 1;
+}
+
+std::vector<std::string> CEngine::RunningImageNames() const {
+    return platform::ListProcessImageNames();
+}
+
+void CEngine::TesterMonitorCycle() {
+    IViewBridge* pView = ViewBridge();
+    const CAgingResult aging = AgeTables();
+
+    // Default addresses: every sixth cycle each one is probed over the tester channel, unless a
+    // tester that answers the search already sits there. A flagged entry stays counted.
+    int notUpgraded = 0;
+    if (IsProbeEnabled() && !(pView && pView->IsTestSoftwareWorking())) {
+        if (m_nProbeRound.load() == 0) {
+            const std::vector<CDefaultEntry> entries = CopyDefaultList();
+            for (std::size_t i = 0; i < entries.size() && !m_bStopTesterMonitor.load(); ++i) {
+                const CDefaultEntry& entry = entries[i];
+                if ((entry.strAddress == kDefaultAddress1 && aging.bHasIp1) ||
+                    (entry.strAddress == kDefaultAddress2 && aging.bHasIp2)) {
+                    SetDefaultFlag(i, entry.strAddress, 0);
+                } else if (entry.nFlag == 1) {
+                    ++notUpgraded;
+                } else if (!IsPeerAddressText(entry.strAddress)) {
+                    // An empty entry reads as 0.0.0.0, which Linux connects to this host.
+                    SetDefaultFlag(i, entry.strAddress, 0);
+                } else {
+                    const bool answers = pView && pView->TryConnect(entry.strAddress) > 0;
+                    SetDefaultFlag(i, entry.strAddress, answers ? 1 : 0);
+                    notUpgraded += answers ? 1 : 0;
+                }
+            }
+        }
+        m_nProbeRound.store((m_nProbeRound.load() + 1) % kProbeEvery);
+    }
+    m_nDeviceCount.store(aging.nAlive + notUpgraded);
+    m_nNotUpgradedCount.store(notUpgraded);
+
+    if (m_nDeviceCount.load() > 0)
+        RefreshBinding(false, true);
+
+    // Row 0 of the address-state table counts down, so that hosts not heard from become free.
+    std::lock_guard<std::mutex> lock(m_AdapterInventory.Lock());
+    for (std::size_t host = 2; host < 256; ++host)
+        if (m_AddrState[0][host] != 0)
+            --m_AddrState[0][host];
+}
+
+void CEngine::OpenChosenCardAtStart() {
+    IViewBridge* pView = ViewBridge();
+    if (pView && !pView->IsCardSearch() && SelectedAdapterHasAddress(*this) == 1)
+        pView->OpenSelectedCard();
+}
+
+bool CEngine::ProcessMonitorCycle() {
+    IViewBridge* pView = ViewBridge();
+    CTolvarControlApp& app = TheApp();
+
+    SendSearchRequest(search::SEARCH_QUERY);
+    if (pView && !pView->IsLinkThreadRunning())
+        pView->StartLinkThread();
+
+    const int comSub = pView ? pView->ReadQvaConfig() : 0;
+    app.m_nComSub.store(comSub);
+    if (comSub != 0) {
+        m_bMonitorEnabled.store(0);
+        if (pView)
+            pView->WriteWordCenter(kWordCenterReady);
+    } else {
+        m_bMonitorEnabled.store(1);
+    }
+
+    if (comSub == 0) {
+        // The chosen card is followed by its setting id wherever the enumeration now puts it;
+        // when it is not listed any more it was taken out, whatever other cards remain.
+        const bool hadCard = CurrentAdapterCopy().settingId[0] != '\0';
+        bool cardVanished = false;
+        try {
+            cardVanished = m_AdapterInventory.ReselectChosenAdapter() < 0 && hadCard;
+        } catch (const CIniFileException& e) {
+            ReportConfigWriteFailure(e);  // only a found card is saved, so it is still there
+        }
+        bool alive = true;
+        bool hasAddress = false;
+        if (m_AdapterInventory.GetCount() > 0 || cardVanished) {
+            // A vanished card is a lost link too: its testers are out of reach just the same. So
+            // is a card without carrier: Linux keeps its static address, and another live card
+            // (Wi-Fi) keeps the machine's network alive.
+            alive = !cardVanished && m_AdapterInventory.GetNetworkAliveState() != 0 &&
+                    platform::InterfaceHasCarrier(CurrentAdapterCopy().settingId);
+            hasAddress = !cardVanished && SelectedAdapterHasAddress(*this) == 1;
+            if ((!alive || !hasAddress) && m_bLinkDown.load() == 0) {
+                if (pView)
+                    pView->WriteWordCenter(kWordCenterLinkDown);
+                ClearTablesOnLinkLoss();
+                m_bLinkDown.store(1);
+                if (pView) {
+                    pView->SetTestSoftwareWorking(false);
+                    pView->PostViewMessage(WM_REFRESH_DEVICE_LIST);
+                }
+            }
+        }
+        if (alive) {
+            if (!m_pCaptureThread.IsRunning() && m_bStopCapture.load() == 0 && pView)
+                pView->OpenSelectedCard();
+            if (hasAddress && m_bLinkDown.load() == 1) {
+                m_bMonitorEnabled.store(1);
+                m_nProbeRound.store(0);
+                if (pView)
+                    pView->WriteWordCenter(kWordCenterReady);
+                m_bLinkDown.store(0);
+            }
+        }
+        if (pView)
+            pView->WriteAliveMark();
+    }
+
+    const std::vector<std::string> images = RunningImageNames();
+    const bool kiva = std::find(images.begin(), images.end(), kKivaImage) != images.end();
+    const bool zentrimax = std::find(images.begin(), images.end(), kZentrimaxImage) != images.end();
+    if (m_bKivaRunning.load() && !kiva && pView)
+        pView->MarkBoundTesterInUse(0);
+    m_bKivaRunning.store(kiva ? 1 : 0);
+    m_bZentrimaxRunning.store(zentrimax ? 1 : 0);
+
+    if (!kiva && !zentrimax) {
+        // The test programs are gone: this program ends with them. This thread only asks the
+        // others to stop and the window to close; the shutdown then waits for every thread,
+        // this one included, which cannot wait for its own end.
+        if (pView)
+            pView->WriteWordZentrimax(0);
+        RequestMonitorsStop();
+        RequestCaptureStop();
+        if (IAppShell* pShell = app.Shell())
+            pShell->PostCloseRequest();
+        return false;
+    }
+    return true;
+}
