@@ -64,14 +64,15 @@ CBenchSetup::CBenchSetup() {
     TheApp().m_nComMode.store(0);
     TheApp().m_nManualSelect.store(0);
 
-    m_Adapters.State().AddAdapter({"eth0 Ethernet adapter (e1000e)",
-                                   "eth0",
-                                   FormatMac(kPcMac),
-                                   {FormatIp(kPcIp)},
-                                   {"255.255.255.0"},
-                                   {"192.168.1.1"},
-                                   false});
+    m_pAdapters->AddAdapter({"eth0 Ethernet adapter (e1000e)",
+                             "eth0",
+                             FormatMac(kPcMac),
+                             {FormatIp(kPcIp)},
+                             {"255.255.255.0"},
+                             {"192.168.1.1"},
+                             false});
     m_pEngine = std::make_unique<CBenchEngine>();
+    m_pEngine->m_AdapterInventory.SetAdapterConfig(m_pAdapters);
     m_pEngine->m_AdapterInventory.EnumerateAdapters();
     m_pEngine->m_AdapterInventory.SelectAdapter(false, 0);
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/CEngine.h"
-#include "netcfg/CFakeAdapterProvider.h"
+#include "netcfg/CFakeAdapterConfig.h"
 
 namespace benchengine {
 
@@ -51,7 +51,7 @@ public:
 
 private:
     std::filesystem::path m_Home;
-    ArdoLib::CFakeAdapterEnvironment m_Adapters;
+    std::shared_ptr<CFakeAdapterConfig> m_pAdapters = std::make_shared<CFakeAdapterConfig>();
     std::unique_ptr<CBenchEngine> m_pEngine;
 };
 

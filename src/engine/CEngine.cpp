@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/NetInterfaces.h"
 #include "platform/ThreadTopLevel.h"
+#include "wire/TesterState.h"
 
 namespace {
 
@@ -33,13 +34,6 @@ int CaptureWaitMs(pcap_t* p, int fd) {
     const long long ms = static_cast<long long>(required->tv_sec) * 1000 +
                          (static_cast<long long>(required->tv_usec) + 999) / 1000;
     return static_cast<int>(std::clamp<long long>(ms, 1, kReadTimeoutMs));
-}
-
-bool HasExcludedWord(const std::string& description) {
-    for (const char* word : {"Wireless", "Virtual", "无线"})
-        if (description.find(word) != std::string::npos)
-            return true;
-    return false;
 }
 
 }  // namespace
@@ -97,6 +91,16 @@ CEngine::~CEngine() {
     std::lock_guard<std::mutex> lock(m_TablesLock);
     m_TesterTable.RemoveAllAndDelete();
     m_OtherPcs.RemoveAllAndDelete();
+}
+
+void CEngine::FillInventoryFallback() {
+    FillInventoryFromDevices();
+}
+
+void CEngine::CurrentTesterSubnet(std::uint8_t address[4], std::uint8_t mask[4]) const {
+    const std::array<std::uint8_t, testerstate::kSize> state = TesterStateCopy();
+    std::memcpy(address, state.data() + testerstate::kIp, 4);
+    std::memcpy(mask, state.data() + testerstate::kMask, 4);
 }
 
 void CEngine::SetStopTime(std::uint64_t elapsedMs) {
@@ -226,7 +230,7 @@ int CEngine::StartCapture(int index) {
     // Otherwise the first device that is neither wireless nor virtual. libpcap on Linux gives few
     // descriptions, so the description is the one the inventory gives the interface.
     for (pcap_if_t* d = pAllDevs; d && !pDevice && chosen.empty(); d = d->next)
-        if (!HasExcludedWord(platform::InterfaceDescription(d->name)))
+        if (!IsExcludedAdapterDescription(platform::InterfaceDescription(d->name)))
             pDevice = d;
     if (!pDevice) {
         pcap_freealldevs(pAllDevs);

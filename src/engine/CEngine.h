@@ -18,6 +18,7 @@
 #include "platform/Event.h"
 #include "platform/WakeUp.h"
 
+class CEngine;
 class IViewBridge;
 
 // One worker thread: the thread object is "running" while its flag is set; the procedure clears
@@ -40,7 +41,7 @@ private:
     std::thread m_Thread;
 };
 
-class CEngine {
+class CEngine : private IAdapterInventoryHost {
 public:
     static constexpr unsigned kDefaultListSize = 260;
     static constexpr unsigned kCaptureStopWaitMs = 1500;
@@ -173,9 +174,11 @@ protected:
 public:
     // ---- Members, in the order of the engine's description ----
     std::string m_strStopTime;
-    NetCardInfo m_CurrentAdapter;
     CAdapterInventory m_AdapterInventory{this};
-    std::atomic<int> m_nSelectedAdapter{0};
+    // The inventory's chosen card and position, under the names the engine's code reads them by
+    // (the card guarded by the adapter lock).
+    NetCardInfo& m_CurrentAdapter = m_AdapterInventory.m_ChosenCard;
+    std::atomic<int>& m_nSelectedAdapter = m_AdapterInventory.m_nSelectedPosition;
     std::atomic<int> m_bLinkDown{0};
 
     // Shared with the capture thread, which keeps its own reference while it reads, so a restart
@@ -227,11 +230,17 @@ public:
     std::atomic<int> m_bKivaRunning{1};
     std::atomic<int> m_bZentrimaxRunning{1};
 
-    // Guarded by the adapter lock (m_AdapterInventory.Lock()) together with m_CurrentAdapter.
-    std::array<std::uint8_t, 13> m_SubnetPrefix{};
+    // The inventory's subnet prefixes of the chosen card, guarded by the adapter lock
+    // (m_AdapterInventory.Lock()) together with m_CurrentAdapter.
+    std::array<std::uint8_t, 13>& m_SubnetPrefix = m_AdapterInventory.m_SubnetPrefix;
     std::array<std::array<std::uint8_t, 256>, 4> m_AddrState{};
 
 private:
+    // The inventory's questions: the capture devices when no adapter was listed, and the bound
+    // tester's subnet.
+    void FillInventoryFallback() override;
+    void CurrentTesterSubnet(std::uint8_t address[4], std::uint8_t mask[4]) const override;
+
     // One cycle of each monitor's work; ProcessMonitorCycle returns false when the program is
     // being closed and the thread must end without signalling its event.
     void TesterMonitorCycle();

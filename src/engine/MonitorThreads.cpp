@@ -117,7 +117,8 @@ void CEngine::TesterMonitorCycle() {
 
 void CEngine::OpenChosenCardAtStart() {
     IViewBridge* pView = ViewBridge();
-    if (pView && !pView->IsCardSearch() && SelectedAdapterHasAddress(*this) == 1)
+    if (pView && !pView->IsCardSearch() &&
+        SelectedAdapterHasAddress(*m_AdapterInventory.AdapterConfig(), CurrentAdapterCopy()) == 1)
         pView->OpenSelectedCard();
 }
 
@@ -157,7 +158,9 @@ bool CEngine::ProcessMonitorCycle() {
             // (Wi-Fi) keeps the machine's network alive.
             alive = !cardVanished && m_AdapterInventory.GetNetworkAliveState() != 0 &&
                     platform::InterfaceHasCarrier(CurrentAdapterCopy().settingId);
-            hasAddress = !cardVanished && SelectedAdapterHasAddress(*this) == 1;
+            hasAddress =
+                !cardVanished && SelectedAdapterHasAddress(*m_AdapterInventory.AdapterConfig(),
+                                                           CurrentAdapterCopy()) == 1;
             if ((!alive || !hasAddress) && m_bLinkDown.load() == 0) {
                 if (pView)
                     pView->WriteWordCenter(kWordCenterLinkDown);

@@ -8,21 +8,10 @@
 #include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
-#include "engine/CEngine.h"
-#include "netcfg/ArdoLibWMI.h"
-#include "netcfg/CNetAdpCfgObjWMI.h"
+#include "netcfg/AdapterAddressRules.h"
 #include "platform/NetworkAlive.h"
 
-using ArdoLib::CInitWMI;
-using ArdoLib::Failed;
-
 namespace {
-
-constexpr std::int32_t kQueryFlags = ArdoLib::kFlagForwardOnly | ArdoLib::kFlagReturnImmediately;
-
-// The bound tester's published record: address, then mask.
-constexpr std::size_t kTesterStateAddress = 0;
-constexpr std::size_t kTesterStateMask = 4;
 
 std::mutex g_DisplayLock;
 CAdapterInventory::AdapterTextDisplay& Display() {
@@ -30,20 +19,12 @@ CAdapterInventory::AdapterTextDisplay& Display() {
     return display;
 }
 
-// A property as text; an unreadable or null one counts as empty.
-std::string ReadText(const CNetAdpCfgObjWMI& adapter, const char* name) {
-    std::string text;
-    adapter.GetStringValue(name, text);
-    return text;
-}
-
-// "DHCPEnabled": -1 for true, 0 for false, unreadable or not a boolean.
-std::int32_t ReadDhcpFlag(const CNetAdpCfgObjWMI& adapter) {
-    ArdoLib::WbemValue value;
-    if (Failed(adapter.Get("DHCPEnabled", value)))
-        return 0;
-    const bool* flag = std::get_if<bool>(&value);
-    return (flag && *flag) ? -1 : 0;
+// A list as the diagnostics show it: at most its first four entries, each followed by ';'.
+std::string JoinedText(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (std::size_t i = 0; i < texts.size() && i < 4; ++i)
+        joined += texts[i] + ";";
+    return joined;
 }
 
 bool IsPrefixOf(const char* prefix, const char* text) {
@@ -82,14 +63,30 @@ NetCardInfo CAdapterInventory::GetRecordCopy(int index) const {
     return m_Cards[index];
 }
 
+NetCardInfo CAdapterInventory::ChosenCardCopy() const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_ChosenCard;
+}
+
+std::shared_ptr<IAdapterConfig> CAdapterInventory::AdapterConfig() const {
+    std::lock_guard<std::mutex> lock(m_ConfigLock);
+    return m_pConfig;
+}
+
+void CAdapterInventory::SetAdapterConfig(std::shared_ptr<IAdapterConfig> config) {
+    std::lock_guard<std::mutex> lock(m_ConfigLock);
+    m_pConfig = std::move(config);
+}
+
 int CAdapterInventory::EnumerateAdapters() {
     std::lock_guard<std::mutex> rebuild(m_RebuildLock);
-    CInitWMI wmi;
-    if (Failed(wmi.Connect()))
+    std::vector<CAdapterEntry> adapters;
+    // Any other failure reads as a machine without adapters.
+    if (AdapterConfig()->ListAdapters(adapters).error == EAdapterError::Unreachable)
         return kUnreachable;
 
-    // The rebuild works on a copy, so readers are never held up by the provider; positions past
-    // the new count keep what they held, as the inventory always has.
+    // The rebuild works on a copy, so readers are never held up by the configuration service;
+    // positions past the new count keep what they held, as the inventory always has.
     NetCardInfo cards[kMaxCards];
     {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -97,15 +94,15 @@ int CAdapterInventory::EnumerateAdapters() {
     }
     int count = 0;
     int result = kAllRead;
-    wmi.ExecAdapterQuery(kQueryFlags);
-    CNetAdpCfgObjWMI adapter;
-    while (!Failed(wmi.Next(adapter, ArdoLib::kWbemInfinite, 1))) {
+    for (const CAdapterEntry& adapter : adapters) {
         NetCardInfo& slot = cards[count];
-        CopyCardText(slot.description, ReadText(adapter, "Description"));
+        CopyCardText(slot.description, adapter.strDescription);
         if (IsExcludedAdapterDescription(slot.description))
             continue;  // the same slot serves the next adapter
-        CopyCardText(slot.settingId, ReadText(adapter, "SettingID"));
-        ParseAddressText(ReadText(adapter, "MACAddress"), std::span<std::uint8_t>(slot.mac, 6));
+        CopyCardText(slot.settingId, adapter.strSettingId);
+        // A link without a MAC leaves the bytes the slot held.
+        if (adapter.mac)
+            std::memcpy(slot.mac, adapter.mac->data(), 6);
 
         // A card seen twice (its packet-scheduler entry after it) is one adapter: the later
         // entry's identity and addresses win.
@@ -120,10 +117,10 @@ int CAdapterInventory::EnumerateAdapters() {
                 merged = true;
             }
         }
-        ParseAddressList(ReadText(adapter, "IPAddress"), target->addresses);
-        ParseAddressList(ReadText(adapter, "DefaultIPGateway"), target->gateways);
-        ParseAddressList(ReadText(adapter, "IPSubnet"), target->masks);
-        target->dhcpEnabled = ReadDhcpFlag(adapter);
+        ParseAddressList(adapter.addresses, target->addresses);
+        ParseAddressList(adapter.gateways, target->gateways);
+        ParseAddressList(adapter.masks, target->masks);
+        target->dhcpEnabled = adapter.bDhcpEnabled ? -1 : 0;
         if (!merged && ++count == kMaxCards) {
             result = kInventoryFull;
             break;
@@ -134,18 +131,15 @@ int CAdapterInventory::EnumerateAdapters() {
         std::copy(std::begin(cards), std::end(cards), std::begin(m_Cards));
         m_nCount = count;
     }
-    if (count == 0 && m_pEngine)
-        m_pEngine->FillInventoryFromDevices();
+    if (count == 0 && m_pHost)
+        m_pHost->FillInventoryFallback();
     return result;
 }
 
 void CAdapterInventory::WriteSubnetPrefix(const NetCardInfo& card) {
-    if (!m_pEngine)
-        return;
-    std::array<std::uint8_t, 13>& prefix = m_pEngine->m_SubnetPrefix;
     for (int i = 0; i < 4; ++i)
-        std::memcpy(prefix.data() + 3 * i, card.addresses[i], 3);
-    prefix[12] = 0;
+        std::memcpy(m_SubnetPrefix.data() + 3 * i, card.addresses[i], 3);
+    m_SubnetPrefix[12] = 0;
 }
 
 NetCardInfo CAdapterInventory::GetAdapterRecord(int index) {
@@ -162,9 +156,9 @@ int CAdapterInventory::SelectAdapter(bool refresh, int index) {
     if (index < 0)
         return 0;
     NetCardInfo card = GetAdapterRecord(index);
-    if (m_pEngine) {
+    {
         std::lock_guard<std::mutex> lock(m_Lock);
-        m_pEngine->m_CurrentAdapter = card;
+        m_ChosenCard = card;
     }
     SaveSelection(index, card);
     return 1;
@@ -180,8 +174,6 @@ void CAdapterInventory::SaveSelection(int index, const NetCardInfo& card) {
 
 int CAdapterInventory::ReselectChosenAdapter() {
     EnumerateAdapters();
-    if (!m_pEngine)
-        return -1;
     NetCardInfo card;
     int position = -1;
     bool chosenBefore = false;
@@ -189,7 +181,7 @@ int CAdapterInventory::ReselectChosenAdapter() {
         // Found and taken under one hold of the lock, so a rebuild in between cannot hand over
         // another card's record.
         std::lock_guard<std::mutex> lock(m_Lock);
-        NetCardInfo& chosen = m_pEngine->m_CurrentAdapter;
+        NetCardInfo& chosen = m_ChosenCard;
         chosenBefore = chosen.settingId[0] != '\0';
         if (chosenBefore) {
             for (int i = 0; i < m_nCount && position < 0; ++i)
@@ -205,18 +197,18 @@ int CAdapterInventory::ReselectChosenAdapter() {
     }
     if (!chosenBefore) {
         // Nothing chosen yet: the position the callers set.
-        position = m_pEngine->m_nSelectedAdapter.load();
+        position = m_nSelectedPosition.load();
         return SelectAdapter(false, position) == 1 ? position : -1;
     }
-    m_pEngine->m_nSelectedAdapter.store(position);
+    m_nSelectedPosition.store(position);
     SaveSelection(position, card);
     return position;
 }
 
 std::string CAdapterInventory::ShowAllAdaptersText(int* pResult) {
     std::lock_guard<std::mutex> rebuild(m_RebuildLock);
-    CInitWMI wmi;
-    if (Failed(wmi.Connect())) {
+    std::vector<CAdapterEntry> adapters;
+    if (AdapterConfig()->ListAdapters(adapters).error == EAdapterError::Unreachable) {
         if (pResult)
             *pResult = kUnreachable;
         return {};
@@ -226,19 +218,18 @@ std::string CAdapterInventory::ShowAllAdaptersText(int* pResult) {
         m_nCount = 0;
     }
     std::string text;
-    wmi.ExecAdapterQuery(kQueryFlags);
-    CNetAdpCfgObjWMI adapter;
     char line[64];
-    for (int n = 1; !Failed(wmi.Next(adapter, ArdoLib::kWbemInfinite, 1)); ++n) {
-        std::snprintf(line, sizeof(line), "\r\n网卡%d:\r\n", n);
+    int n = 0;
+    for (const CAdapterEntry& adapter : adapters) {
+        std::snprintf(line, sizeof(line), "\r\n网卡%d:\r\n", ++n);
         text += line;
-        text += "Description:" + ReadText(adapter, "Description") + "\r\n";
-        text += "SettingID:" + ReadText(adapter, "SettingID") + "\r\n";
-        text += "MACAddress:" + ReadText(adapter, "MACAddress") + "\r\n";
-        text += "AllIPAddress:" + ReadText(adapter, "IPAddress") + "\r\n";
-        text += "DefaultIPGateway:" + ReadText(adapter, "DefaultIPGateway") + "\r\n";
-        text += "IPSubnet:" + ReadText(adapter, "IPSubnet") + "\r\n";
-        std::snprintf(line, sizeof(line), "DHCPEnable:%d\r\n", ReadDhcpFlag(adapter));
+        text += "Description:" + adapter.strDescription + "\r\n";
+        text += "SettingID:" + adapter.strSettingId + "\r\n";
+        text += "MACAddress:" + (adapter.mac ? AdapterMacText(*adapter.mac) : "") + "\r\n";
+        text += "AllIPAddress:" + JoinedText(adapter.addresses) + "\r\n";
+        text += "DefaultIPGateway:" + JoinedText(adapter.gateways) + "\r\n";
+        text += "IPSubnet:" + JoinedText(adapter.masks) + "\r\n";
+        std::snprintf(line, sizeof(line), "DHCPEnable:%d\r\n", adapter.bDhcpEnabled ? -1 : 0);
         text += line;
     }
     if (pResult)
@@ -296,17 +287,18 @@ int CAdapterInventory::IsTesterInCardSubnet(const NetCardInfo& card, const std::
 }
 
 int CAdapterInventory::IsTesterInAdapterSubnet() const {
-    if (!m_pEngine)
+    if (!m_pHost)
         return 1;
     // The chosen card's own record, wherever it sits now; by position only while none is chosen.
-    NetCardInfo card = m_pEngine->CurrentAdapterCopy();
+    NetCardInfo card = ChosenCardCopy();
     if (card.settingId[0] == '\0') {
-        const int index = m_pEngine->m_nSelectedAdapter.load();
+        const int index = m_nSelectedPosition.load();
         if (index < 0 || index >= kMaxCards)
             return 1;
         card = GetRecordCopy(index);
     }
-    std::array<std::uint8_t, 19> state = m_pEngine->TesterStateCopy();
-    return IsTesterInCardSubnet(card, state.data() + kTesterStateAddress,
-                                state.data() + kTesterStateMask);
+    std::uint8_t address[4] = {};
+    std::uint8_t mask[4] = {};
+    m_pHost->CurrentTesterSubnet(address, mask);
+    return IsTesterInCardSubnet(card, address, mask);
 }

@@ -1,13 +1,16 @@
 #pragma once
-// Adapter inventory: up to ten usable cards and the chosen one's copy in the engine.
+// Adapter inventory: up to ten usable cards, the chosen one's record and its subnet prefixes.
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "netcfg/IAdapterConfig.h"
+#include "netcfg/IAdapterInventoryHost.h"
 #include "netcfg/NetCardInfo.h"
-
-class CEngine;
 
 class CAdapterInventory {
 public:
@@ -24,25 +27,28 @@ public:
     static constexpr int kWan = 2;
     static constexpr int kAol = 3;
 
-    explicit CAdapterInventory(CEngine* pEngine) : m_pEngine(pEngine) {}
+    // pHost may be null (nothing to fall back on, no tester to compare with).
+    explicit CAdapterInventory(
+        IAdapterInventoryHost* pHost,
+        std::shared_ptr<IAdapterConfig> config = CreatePlatformAdapterConfig())
+        : m_pHost(pHost), m_pConfig(std::move(config)) {}
     ~CAdapterInventory();
     CAdapterInventory(const CAdapterInventory&) = delete;
     CAdapterInventory& operator=(const CAdapterInventory&) = delete;
 
     // Rebuilds the inventory: -1 unreachable (inventory untouched), -2 every adapter read, 1 full.
     int EnumerateAdapters();
-    // The record at index (0..9) after writing its subnet prefixes into the engine; record 0 with
-    // nothing written for any other index.
+    // The record at index (0..9) after making its subnet prefixes the current ones; record 0
+    // with nothing written for any other index.
     NetCardInfo GetAdapterRecord(int index);
-    // Makes the record the engine's chosen adapter and saves it in NETCARD; 0 for a negative
-    // index. A refused configuration write raises CIniFileException.
+    // Makes the record the chosen adapter and saves it in NETCARD; 0 for a negative index. A
+    // refused configuration write raises CIniFileException.
     int SelectAdapter(bool refresh, int index);
-    // Rebuilds the inventory and selects the engine's chosen card again wherever it now sits,
-    // found by its setting id: positions move as cards come and go. The engine's
-    // m_nSelectedAdapter follows it. Returns its position, or -1 when the card is gone (the
-    // engine keeps its last record and NETCARD is left alone). Without a chosen card yet, the
-    // record at m_nSelectedAdapter is selected. A refused configuration write raises
-    // CIniFileException.
+    // Rebuilds the inventory and selects the chosen card again wherever it now sits, found by
+    // its setting id: positions move as cards come and go. m_nSelectedPosition follows it.
+    // Returns its position, or -1 when the card is gone (the last record stays chosen and
+    // NETCARD is left alone). Without a chosen card yet, the record at m_nSelectedPosition is
+    // selected. A refused configuration write raises CIniFileException.
     int ReselectChosenAdapter();
     // The diagnostics text about every IP-enabled adapter; *pResult is -1 when unreachable
     // (empty text), else -2. Empties the inventory's count, as showing it does.
@@ -51,8 +57,8 @@ public:
     int ShowAllAdapters();
     // 0 no connection, 1 LAN, 2 WAN, 3 AOL.
     int GetNetworkAliveState();
-    // 1 when the engine's current tester (address and mask of m_TesterState) lies in one of the
-    // selected record's subnets, or there is nothing to compare; 0 when a change is needed.
+    // 1 when the host's current tester lies in one of the chosen card's subnets, or there is
+    // nothing to compare; 0 when a change is needed.
     int IsTesterInAdapterSubnet() const;
     // The same test on a given record, tester address and mask.
     static int IsTesterInCardSubnet(const NetCardInfo& card, const std::uint8_t tester[4],
@@ -61,11 +67,22 @@ public:
     // Copy of the inventory taken under the adapter lock.
     int GetCount() const;
     NetCardInfo GetRecordCopy(int index) const;
+    NetCardInfo ChosenCardCopy() const;
 
-    // The adapter lock guards the inventory, the chosen adapter and the subnet prefixes.
+    // Where the adapters are read and changed; tests put a fake in.
+    std::shared_ptr<IAdapterConfig> AdapterConfig() const;
+    void SetAdapterConfig(std::shared_ptr<IAdapterConfig> config);
+
+    // The adapter lock guards the inventory, the chosen card and the subnet prefixes.
     std::mutex& Lock() const { return m_Lock; }
     int m_nCount = 0;
     NetCardInfo m_Cards[kMaxCards];
+    NetCardInfo m_ChosenCard;
+    // The first three bytes of each of the chosen card's four addresses, then a zero: how the
+    // capture tells which of the card's subnets a frame came from.
+    std::array<std::uint8_t, 13> m_SubnetPrefix{};
+    // The position the callers chose (the card list, the start-up choice, the binding).
+    std::atomic<int> m_nSelectedPosition{0};
 
     // Where ShowAllAdapters shows its text; the UI sets a modal, scrollable message window. The
     // call blocks until the operator closes it. Without a display nothing is shown.
@@ -73,15 +90,16 @@ public:
     static void SetAdapterTextDisplay(AdapterTextDisplay display);
 
 private:
-    friend class CEngine;
-    CEngine* m_pEngine;
+    IAdapterInventoryHost* m_pHost;
+    mutable std::mutex m_ConfigLock;  // guards m_pConfig only
+    std::shared_ptr<IAdapterConfig> m_pConfig;
     mutable std::mutex m_Lock;
     // One rebuild at a time; held while the provider is asked, so never the adapter lock.
     std::mutex m_RebuildLock;
 
     // NETCARD keys of a selection: the position, the description and the first address.
     static void SaveSelection(int index, const NetCardInfo& card);
-    // Writes the chosen record's subnet prefixes into the engine; the adapter lock is held.
+    // Makes the record's subnet prefixes the current ones; the adapter lock is held.
     void WriteSubnetPrefix(const NetCardInfo& card);
 };
 

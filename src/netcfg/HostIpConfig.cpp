@@ -1,20 +1,10 @@
 #include "netcfg/HostIpConfig.h"
 
 #include <cstring>
-#include <span>
-
-#include "common/AddressText.h"
-#include "engine/CEngine.h"
-#include "netcfg/ArdoLibWMI.h"
-#include "netcfg/CNetAdpCfgObjWMI.h"
-
-using ArdoLib::CInitWMI;
-using ArdoLib::Failed;
 
 namespace {
 
-constexpr std::int32_t kQueryFlags = ArdoLib::kFlagForwardOnly | ArdoLib::kFlagReturnImmediately;
-constexpr std::uint8_t kGatewayCostMetric = 1;
+constexpr std::uint32_t kGatewayCostMetric = 1;
 
 // An all-zero MAC means no adapter has been chosen; it must not pick the loopback or a tunnel,
 // whose MAC reads as zeros too.
@@ -23,93 +13,72 @@ bool HasMac(const NetCardInfo& card) {
     return std::memcmp(card.mac, kZero, 6) != 0;
 }
 
-bool MacMatches(const CNetAdpCfgObjWMI& adapter, const NetCardInfo& chosen) {
-    std::string text;
-    adapter.GetStringValue("MACAddress", text);
+bool MacMatches(const CAdapterEntry& adapter, const NetCardInfo& chosen) {
     std::uint8_t mac[6] = {};
-    ParseAddressText(text, std::span<std::uint8_t>(mac, 6));
+    if (adapter.mac)
+        std::memcpy(mac, adapter.mac->data(), 6);
     return std::memcmp(mac, chosen.mac, 6) == 0;
+}
+
+// The adapters, or -1 when the service is unreachable. Any other failure lists nothing.
+int List(IAdapterConfig& config, std::vector<CAdapterEntry>& adapters) {
+    return config.ListAdapters(adapters).error == EAdapterError::Unreachable ? -1 : 0;
 }
 
 }  // namespace
 
-bool AddressListHasIpv4(const std::string& joined) {
-    std::size_t start = 0;
-    while (start < joined.size()) {
-        std::size_t cut = joined.find(';', start);
-        if (cut == std::string::npos)
-            cut = joined.size();
-        std::string piece = joined.substr(start, cut - start);
+bool AddressListHasIpv4(const std::vector<std::string>& addresses) {
+    for (const std::string& address : addresses)
         // Only a dotted IPv4 text counts; an IPv6 address beside it is not an address here.
-        if (piece.find('.') != std::string::npos && piece.find(':') == std::string::npos &&
-            piece != "0.0.0.0")
+        if (address.find('.') != std::string::npos && address.find(':') == std::string::npos &&
+            address != "0.0.0.0")
             return true;
-        start = cut + 1;
-    }
     return false;
 }
 
-int SetStaticAddress(CEngine& engine, const std::string& dns, const std::string& ip,
-                     const std::string& mask, const std::string& gateway) {
-    CInitWMI wmi;
-    if (Failed(wmi.Connect()))
+int SetStaticAddress(IAdapterConfig& config, const NetCardInfo& chosen, const std::string& dns,
+                     const std::string& ip, const std::string& mask, const std::string& gateway) {
+    std::vector<CAdapterEntry> adapters;
+    if (List(config, adapters) < 0 || !HasMac(chosen))
         return -1;
-    NetCardInfo chosen = engine.CurrentAdapterCopy();
-    if (!HasMac(chosen))
-        return -1;
-    wmi.ExecAdapterQuery(kQueryFlags);
-    CNetAdpCfgObjWMI adapter;
-    bool found = false;
-    while (!Failed(wmi.Next(adapter, ArdoLib::kWbemInfinite, 1)))
-        if (MacMatches(adapter, chosen)) {
-            found = true;
-            break;
-        }
-    if (!found)
-        return -1;
-    // Every step runs; any refusal is reported, so the operator is told to set it by hand
-    // instead of being left with a half-changed card that claims success.
-    bool ok = !Failed(adapter.EnableStatic(&ip, &mask, 1));
-    ok = !Failed(adapter.SetGateways(&gateway, &kGatewayCostMetric, 1)) && ok;
-    ok = !Failed(adapter.SetDNSServerSearchOrder(&dns, 1)) && ok;
-    return ok ? 1 : 0;
+    for (const CAdapterEntry& adapter : adapters) {
+        if (!MacMatches(adapter, chosen))
+            continue;
+        // Every step runs; any refusal is reported, so the operator is told to set it by hand
+        // instead of being left with a half-changed card that claims success.
+        bool ok = config.SetStaticAddresses(adapter.nIndex, {{ip, mask}}).Ok();
+        ok = config.SetGateways(adapter.nIndex, {{gateway, kGatewayCostMetric}}).Ok() && ok;
+        ok = config.SetDnsServers(adapter.nIndex, {dns}).Ok() && ok;
+        return ok ? 1 : 0;
+    }
+    return -1;
 }
 
-int RestoreDhcp(CEngine& engine) {
-    CInitWMI wmi;
-    if (Failed(wmi.Connect()))
+int RestoreDhcp(IAdapterConfig& config, const NetCardInfo& chosen) {
+    std::vector<CAdapterEntry> adapters;
+    if (List(config, adapters) < 0)
         return -1;
-    NetCardInfo chosen = engine.CurrentAdapterCopy();
     if (!HasMac(chosen))
         return 1;
-    wmi.ExecAdapterQuery(kQueryFlags);
-    CNetAdpCfgObjWMI adapter;
     int result = 1;
-    // Every entry with the MAC is reset: a card may be listed more than once.
-    while (!Failed(wmi.Next(adapter, ArdoLib::kWbemInfinite, 1)))
-        if (MacMatches(adapter, chosen) && Failed(adapter.ResetToDHCP()))
+    // Every entry with the MAC is reset: a card may be listed more than once. The DNS servers go
+    // back to DHCP first; a refusal there leaves the addresses alone.
+    for (const CAdapterEntry& adapter : adapters)
+        if (MacMatches(adapter, chosen) && (!config.SetDnsServers(adapter.nIndex, {}).Ok() ||
+                                            !config.EnableDhcp(adapter.nIndex).Ok()))
             result = 0;
     return result;
 }
 
-int SelectedAdapterHasAddress(CEngine& engine) {
-    CInitWMI wmi;
-    if (Failed(wmi.Connect()))
+int SelectedAdapterHasAddress(IAdapterConfig& config, const NetCardInfo& chosen) {
+    std::vector<CAdapterEntry> adapters;
+    if (List(config, adapters) < 0)
         return -1;
-    NetCardInfo chosen = engine.CurrentAdapterCopy();
     int result = 0;
-    wmi.ExecAdapterQuery(kQueryFlags);
-    CNetAdpCfgObjWMI adapter;
-    while (!Failed(wmi.Next(adapter, ArdoLib::kWbemInfinite, 1))) {
-        std::string settingId;
-        adapter.GetStringValue("SettingID", settingId);
+    for (const CAdapterEntry& adapter : adapters)
         // Interface names are matched whole: "eth1" is not the start of "eth10" here.
-        if (settingId.empty() || settingId != chosen.settingId)
-            continue;
-        std::string addresses;
-        adapter.GetStringValue("IPAddress", addresses);
-        if (AddressListHasIpv4(addresses))
+        if (!adapter.strSettingId.empty() && adapter.strSettingId == chosen.settingId &&
+            AddressListHasIpv4(adapter.addresses))
             result = 1;
-    }
     return result;
 }

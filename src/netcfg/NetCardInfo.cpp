@@ -5,18 +5,11 @@
 
 #include "common/AddressText.h"
 
-void ParseAddressList(const std::string& text, std::uint8_t out[4][4]) {
+void ParseAddressList(const std::vector<std::string>& texts, std::uint8_t out[4][4]) {
     std::memset(out, 0, 16);
-    std::size_t start = 0;
-    for (int k = 0; k < 4 && start <= text.size(); ++k) {
-        std::size_t cut = text.find(';', start);
-        if (cut == std::string::npos)
-            cut = text.size();
-        if (cut > start)
-            ParseAddressText(std::string_view(text).substr(start, cut - start),
-                             std::span<std::uint8_t>(out[k], 4));
-        start = cut + 1;
-    }
+    for (std::size_t k = 0; k < 4 && k < texts.size(); ++k)
+        if (!texts[k].empty())
+            ParseAddressText(texts[k], std::span<std::uint8_t>(out[k], 4));
 }
 
 void CopyCardText(char (&field)[256], const std::string& text) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct NetCardInfo {
     char description[256] = {};
@@ -15,9 +16,9 @@ struct NetCardInfo {
     std::int32_t deviceIndex = -1;
 };
 
-// Fills four addresses from a ";"-separated text: all 16 bytes are cleared, then at most four
-// pieces are read with ParseAddressText; an empty piece leaves its entry at 0.0.0.0.
-void ParseAddressList(const std::string& text, std::uint8_t out[4][4]);
+// Fills four addresses from an adapter's list: all 16 bytes are cleared, then at most the first
+// four texts are read with ParseAddressText; an empty text leaves its entry at 0.0.0.0.
+void ParseAddressList(const std::vector<std::string>& texts, std::uint8_t out[4][4]);
 
 // Copies text into one of the record's text fields: at most 255 characters, NUL-terminated, the
 // rest of the field cleared.

@@ -1,7 +1,8 @@
 // lab: testers=1
-// The adapter layer on a real card: the inventory lists the lab's card with the kernel's
-// addresses, masks and gateway and leaves out a bridge and a dummy; a static address really
-// changes address, mask and default route; DHCP really hands the card to a DHCP server.
+// The adapter layer on a real card: the adapter configuration's contract holds for the Linux
+// implementation on the lab's card; the inventory lists the card with the kernel's addresses,
+// masks and gateway and leaves out a bridge and a dummy; a static address really changes
+// address, mask and default route; DHCP really hands the card to a DHCP server.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,11 +10,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "AdapterConfigContract.h"
 #include "LabNet.h"
 #include "TestSupport.h"
 #include "engine/CEngine.h"
 #include "netcfg/CAdapterInventory.h"
 #include "netcfg/HostIpConfig.h"
+#include "netcfg/linux/CLinuxAdapterConfig.h"
 #include "platform/NetInterfaces.h"
 #include "platform/RunProgram.h"
 
@@ -57,6 +60,45 @@ int LeasedHost(const labnet::CIfState& state) {
     return 0;
 }
 
+// Puts the pc namespace's card back to the lab's address and default route.
+void RestoreLabAddress() {
+    RunCommand({"ip", "addr", "flush", "dev", "eth0"}, 5000);
+    RunCommand({"ip", "addr", "add", std::string(kPcAddress) + "/24", "dev", "eth0"}, 5000);
+    RunCommand({"ip", "route", "replace", "default", "via", kLabGateway, "dev", "eth0"}, 5000);
+}
+
+// The Linux implementation on the lab's card; its DHCP client keeps its files in a folder of
+// the test and is stopped afterwards.
+adaptercontract::CTarget LinuxTarget() {
+    adaptercontract::CTarget target;
+    if (!labnet::InLabPcNamespace())
+        return target;  // no configuration: the contract's set-up fails
+    RestoreLabAddress();
+    auto stateDir = std::make_shared<testsupport::TempDir>();
+    netcfg_linux::CAdapterConfigOptions options;
+    options.strStateDir = (stateDir->Path() / "run").string();
+    target.pConfig = std::make_shared<netcfg_linux::CLinuxAdapterConfig>(options);
+    target.strSettingId = "eth0";
+    unsigned v[6] = {};
+    std::sscanf(IpJsonAddr("pc", "eth0").strMac.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2],
+                &v[3], &v[4], &v[5]);
+    for (int i = 0; i < 6; ++i)
+        target.mac[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v[i]);
+    target.strAddress = kPcAddress;
+    target.strMask = "255.255.255.0";
+    target.strGateway = kLabGateway;
+    target.cleanUp = [stateDir, options] {
+        netcfg_linux::CDhcpClientControl(options.run, options.find, options.strStateDir)
+            .StopClients("eth0");
+        RestoreLabAddress();
+    };
+    return target;
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, adaptercontract::AdapterConfigContract,
+                         testing::Values(adaptercontract::CTargetFactory{"linux", LinuxTarget}),
+                         [](const auto& info) { return info.param.strName; });
+
 class NetcfgLab : public testing::Test {
 protected:
     void SetUp() override {
@@ -75,10 +117,14 @@ protected:
         RestoreLabAddress();
     }
 
-    void RestoreLabAddress() {
-        RunCommand({"ip", "addr", "flush", "dev", "eth0"}, 5000);
-        RunCommand({"ip", "addr", "add", std::string(kPcAddress) + "/24", "dev", "eth0"}, 5000);
-        RunCommand({"ip", "route", "replace", "default", "via", kLabGateway, "dev", "eth0"}, 5000);
+    // The address changes on the engine's chosen card.
+    int SetStatic(const char* dns, const char* ip, const char* mask, const char* gateway) {
+        return SetStaticAddress(*m_Engine.m_AdapterInventory.AdapterConfig(),
+                                m_Engine.CurrentAdapterCopy(), dns, ip, mask, gateway);
+    }
+    int HasAddress() {
+        return SelectedAdapterHasAddress(*m_Engine.m_AdapterInventory.AdapterConfig(),
+                                         m_Engine.CurrentAdapterCopy());
     }
 
     std::string DhcpPidFile() const {
@@ -153,10 +199,10 @@ TEST_F(NetcfgLab, InventoryListsTheLabCardAndLeavesOutBridgeAndDummy) {
 
 TEST_F(NetcfgLab, StaticAddressChangesAddressMaskAndDefaultRoute) {
     ChooseLabCard();
-    EXPECT_EQ(SelectedAdapterHasAddress(m_Engine), 1);
+    EXPECT_EQ(HasAddress(), 1);
     EXPECT_EQ(m_Engine.m_AdapterInventory.GetNetworkAliveState(), CAdapterInventory::kLan);
 
-    EXPECT_EQ(SetStaticAddress(m_Engine, "0.0.0.0", "10.20.30.40", "255.255.0.0", "10.20.0.1"), 1);
+    EXPECT_EQ(SetStatic("0.0.0.0", "10.20.30.40", "255.255.0.0", "10.20.0.1"), 1);
     labnet::CIfState state = IpJsonAddr("pc", "eth0");
     EXPECT_TRUE(state.HasAddress("10.20.30.40", 16));
     EXPECT_FALSE(state.HasAddress(kPcAddress));
@@ -176,10 +222,10 @@ TEST_F(NetcfgLab, StaticAddressChangesAddressMaskAndDefaultRoute) {
 
     // The address test follows the card.
     ASSERT_NO_FATAL_FAILURE(Ip({"addr", "flush", "dev", "eth0"}));
-    EXPECT_EQ(SelectedAdapterHasAddress(m_Engine), 0);
+    EXPECT_EQ(HasAddress(), 0);
     EXPECT_EQ(m_Engine.m_AdapterInventory.GetNetworkAliveState(), CAdapterInventory::kNoConnection);
     ASSERT_NO_FATAL_FAILURE(Ip({"addr", "add", "10.20.30.41/16", "dev", "eth0"}));
-    EXPECT_EQ(SelectedAdapterHasAddress(m_Engine), 1);
+    EXPECT_EQ(HasAddress(), 1);
 }
 
 TEST_F(NetcfgLab, RefusedStepsAreReportedNotHidden) {
@@ -194,10 +240,10 @@ TEST_F(NetcfgLab, RefusedStepsAreReportedNotHidden) {
     for (Case c : {Case{"gateway off the subnet", "0.0.0.0", "172.16.0.1"},
                    Case{"dns without a manager", "9.9.9.9", "10.20.0.1"}}) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(SetStaticAddress(m_Engine, c.dns, "10.20.30.40", "255.255.0.0", c.gateway), 0);
+        EXPECT_EQ(SetStatic(c.dns, "10.20.30.40", "255.255.0.0", c.gateway), 0);
         EXPECT_TRUE(IpJsonAddr("pc", "eth0").HasAddress("10.20.30.40", 16));
     }
-    EXPECT_EQ(SetStaticAddress(m_Engine, "0.0.0.0", "10.20.30.40", "255.0.255.0", "10.20.0.1"), 0)
+    EXPECT_EQ(SetStatic("0.0.0.0", "10.20.30.40", "255.0.255.0", "10.20.0.1"), 0)
         << "a mask with holes";
     NetCardInfo absent{};
     absent.mac[0] = 0x02;
@@ -205,7 +251,7 @@ TEST_F(NetcfgLab, RefusedStepsAreReportedNotHidden) {
         std::lock_guard<std::mutex> lock(m_Engine.m_AdapterInventory.Lock());
         m_Engine.m_CurrentAdapter = absent;
     }
-    EXPECT_EQ(SetStaticAddress(m_Engine, "0.0.0.0", "10.9.9.9", "255.0.0.0", "10.0.0.1"), -1);
+    EXPECT_EQ(SetStatic("0.0.0.0", "10.9.9.9", "255.0.0.0", "10.0.0.1"), -1);
     EXPECT_FALSE(IpJsonAddr("pc", "eth0").HasAddress("10.9.9.9"));
 }
 
@@ -217,10 +263,12 @@ TEST_F(NetcfgLab, RestoreDhcpGetsALeaseFromTheLabServer) {
     ChooseLabCard();
 
     // No server yet: the card waits without an address.
-    EXPECT_EQ(RestoreDhcp(m_Engine), 1);
+    EXPECT_EQ(
+        RestoreDhcp(*m_Engine.m_AdapterInventory.AdapterConfig(), m_Engine.CurrentAdapterCopy()),
+        1);
     ASSERT_TRUE(WaitUntil([&] { return OurDhcpClient() != 0; }, 10000)) << "dhclient started";
     EXPECT_TRUE(IpJsonAddr("pc", "eth0").Addresses.empty());
-    EXPECT_EQ(SelectedAdapterHasAddress(m_Engine), 0);
+    EXPECT_EQ(HasAddress(), 0);
     m_Engine.m_AdapterInventory.EnumerateAdapters();
     EXPECT_EQ(m_Engine.m_AdapterInventory.GetRecordCopy(0).dhcpEnabled, -1);
 
@@ -249,10 +297,10 @@ TEST_F(NetcfgLab, RestoreDhcpGetsALeaseFromTheLabServer) {
     EXPECT_TRUE(
         WaitUntil([&] { return DefaultRoutes().find(kLabGateway) != std::string::npos; }, 5000))
         << DefaultRoutes();
-    EXPECT_TRUE(WaitUntil([&] { return SelectedAdapterHasAddress(m_Engine) == 1; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return HasAddress() == 1; }, 5000));
 
     // Back to a static address: the DHCP client must go, or it would take the card back.
-    EXPECT_EQ(SetStaticAddress(m_Engine, "0.0.0.0", kPcAddress, "255.255.255.0", kLabGateway), 1);
+    EXPECT_EQ(SetStatic("0.0.0.0", kPcAddress, "255.255.255.0", kLabGateway), 1);
     EXPECT_TRUE(WaitUntil([&] { return OurDhcpClient() == 0; }, 5000));
     labnet::CIfState state = IpJsonAddr("pc", "eth0");
     EXPECT_TRUE(state.HasAddress(kPcAddress, 24));

@@ -28,7 +28,7 @@
 #include "dialog_wait.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
-#include "netcfg/CFakeAdapterProvider.h"
+#include "netcfg/CFakeAdapterConfig.h"
 #include "ui/qt/CNetCardListDlg.h"
 #include "ui/qt/CNetCardParaDlg.h"
 
@@ -119,6 +119,7 @@ protected:
     void SetUp() override {
         TheApp().m_nComSub.store(0);
         EnsureConfigFile();
+        m_Engine.m_AdapterInventory.SetAdapterConfig(m_pAdapters);
         m_Engine.SetViewBridge(&m_View);
     }
     void TearDown() override {
@@ -139,13 +140,13 @@ protected:
     }
     void AddCard(const char* const (&card)[4]) {
         std::string ip = card[3];
-        m_Env.State().AddAdapter({card[0],
-                                  card[1],
-                                  std::string(card[2]),
-                                  {ip},
-                                  {"255.255.255.0"},
-                                  {ip.substr(0, ip.rfind('.')) + ".1"},
-                                  false});
+        m_pAdapters->AddAdapter({card[0],
+                                 card[1],
+                                 std::string(card[2]),
+                                 {ip},
+                                 {"255.255.255.0"},
+                                 {ip.substr(0, ip.rfind('.')) + ".1"},
+                                 false});
     }
     void Create() {
         m_pDlg = std::make_unique<CNetCardListDlg>(nullptr, &m_Engine, &m_View);
@@ -157,7 +158,7 @@ protected:
 
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
-    ArdoLib::CFakeAdapterEnvironment m_Env;
+    std::shared_ptr<CFakeAdapterConfig> m_pAdapters = std::make_shared<CFakeAdapterConfig>();
     CEngine m_Engine;
     CFakeView m_View{m_Engine};
     std::unique_ptr<CNetCardListDlg> m_pDlg;
@@ -351,7 +352,7 @@ TEST_F(CardList, SelectWithTypedTextMatchingNoItemDoesNothing) {
 }
 
 TEST_F(CardList, AnEmptyInventoryLeavesBothBoxesEmptyAndSelectDoesNothing) {
-    m_Env.State().m_bUnreachable = true;  // nothing read: the inventory stays empty
+    m_pAdapters->SetUnreachable(true);  // nothing read: the inventory stays empty
     Create();
     EXPECT_EQ(Box()->count(), 0);
     EXPECT_TRUE(m_View.CardItems().empty());

@@ -21,7 +21,7 @@
 #include "dialog_wait.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
-#include "netcfg/CFakeAdapterProvider.h"
+#include "netcfg/CFakeAdapterConfig.h"
 #include "ui/qt/CEditListCtrl.h"
 #include "ui/qt/CRelayListDlg.h"
 #include "wire/SearchFrames.h"
@@ -97,6 +97,7 @@ protected:
         TheApp().SetConnectIP("");
         TheApp().SetMessage("");
         m_pEngine = std::make_unique<CTestEngine>();
+        m_pEngine->m_AdapterInventory.SetAdapterConfig(m_pAdapters);
         m_pEngine->SetViewBridge(&m_View);
         m_pDialog = std::make_unique<CRelayListDlg>(m_pEngine.get());
         m_View.m_pDialog = m_pDialog.get();
@@ -112,13 +113,13 @@ protected:
     // The PC's wired card, chosen.
     void AddCard(const std::string& ip, const std::string& mask = "255.255.255.0",
                  const std::string& gateway = "192.168.1.1") {
-        m_Adapters.State().AddAdapter({"eth0 Ethernet adapter (e1000e)",
-                                       "eth0",
-                                       "52:54:00:12:34:56",
-                                       {ip},
-                                       {mask},
-                                       {gateway},
-                                       false});
+        m_pAdapters->AddAdapter({"eth0 Ethernet adapter (e1000e)",
+                                 "eth0",
+                                 "52:54:00:12:34:56",
+                                 {ip},
+                                 {mask},
+                                 {gateway},
+                                 false});
         m_pEngine->m_AdapterInventory.EnumerateAdapters();
         m_pEngine->m_AdapterInventory.SelectAdapter(false, 0);
     }
@@ -198,7 +199,7 @@ protected:
 
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
-    ArdoLib::CFakeAdapterEnvironment m_Adapters;
+    std::shared_ptr<CFakeAdapterConfig> m_pAdapters = std::make_shared<CFakeAdapterConfig>();
     CFakeView m_View;
     std::unique_ptr<CTestEngine> m_pEngine;
     std::unique_ptr<CRelayListDlg> m_pDialog;

@@ -471,13 +471,13 @@ TEST_F(DeviceListRename, AShortRecordIsNeverWrittenBack) {
 TEST_F(DeviceListRename, ATesterOutsideTheCardSubnetIsMovedFirstAndTheBindingPutBack) {
     // The card's mask differs from the tester's: the tester is told to keep its address with the
     // card's mask and gateway, then given time to take it before its record is read.
-    m_Adapters.State().AddAdapter({"eth1 Ethernet adapter (e1000e)",
-                                   "eth1",
-                                   "52:54:00:12:34:57",
-                                   {"127.0.0.5"},
-                                   {"255.255.0.0"},
-                                   {"127.0.0.254"},
-                                   false});
+    m_pAdapters->AddAdapter({"eth1 Ethernet adapter (e1000e)",
+                             "eth1",
+                             "52:54:00:12:34:57",
+                             {"127.0.0.5"},
+                             {"255.255.0.0"},
+                             {"127.0.0.254"},
+                             false});
     m_pEngine->m_AdapterInventory.EnumerateAdapters();
     m_pEngine->m_nSelectedAdapter.store(1);
     m_pEngine->m_AdapterInventory.SelectAdapter(false, 1);

@@ -10,7 +10,6 @@
 
 namespace {
 
-using ArdoLib::WbemValue;
 using devicelist::DeviceListTest;
 using devicelist::WaitFor;
 
@@ -57,7 +56,7 @@ protected:
             m_Message.reject();
     }
 
-    std::vector<ArdoLib::CFakeMethodCall> Calls() { return m_Adapters.State().Calls(); }
+    std::vector<CFakeAdapterCall> Calls() { return m_pAdapters->Calls(); }
     int Questions() {
         const auto messages = m_View.Messages();
         return static_cast<int>(std::count(messages.begin(), messages.end(), kQuestion));
@@ -85,15 +84,12 @@ TEST_F(DeviceListRepair, ATypedAddressInAnotherSubnetAsksAndConfirmMovesThePc) {
                                         CRelayListDlg::PcChangedMessage("10.1.1.8")}));
     const auto calls = Calls();
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].method, "EnableStatic");
+    EXPECT_EQ(calls[0].strOperation, "SetStaticAddresses");
     // Host numbers equal: the PC takes the tester's plus one, with the tester's mask and gateway.
-    EXPECT_EQ(calls[0].parameters.at("IPAddress"), WbemValue(std::vector<std::string>{"10.1.1.8"}));
-    EXPECT_EQ(calls[0].parameters.at("SubnetMask"),
-              WbemValue(std::vector<std::string>{"255.255.255.0"}));
-    EXPECT_EQ(calls[1].parameters.at("DefaultIPGateway"),
-              WbemValue(std::vector<std::string>{"10.1.1.1"}));
-    EXPECT_EQ(calls[2].parameters.at("DNSServerSearchOrder"),
-              WbemValue(std::vector<std::string>{"0.0.0.0"}));
+    EXPECT_EQ(calls[0].values, std::vector<std::string>{"10.1.1.8/255.255.255.0"});
+    EXPECT_EQ(calls[1].values, std::vector<std::string>{"10.1.1.1/1"});
+    EXPECT_EQ(calls[2].strOperation, "SetDnsServers");
+    EXPECT_EQ(calls[2].values, std::vector<std::string>{"0.0.0.0"});
     EXPECT_FALSE(m_pDialog->HasPendingPcChange());
     EXPECT_EQ(Questions(), 1);
 }
@@ -133,7 +129,7 @@ TEST_F(DeviceListRepair, OnlyTheAnswerToTheQuestionItselfActs) {
 }
 
 TEST_F(DeviceListRepair, ARefusedChangeIsReported) {
-    m_Adapters.State().m_MethodResults["EnableStatic"] = ArdoLib::kWbemAccessDenied;
+    m_pAdapters->Refuse("SetStaticAddresses", EAdapterError::AccessDenied);
     PlaceholderTesterAt("10.1.1.7", "255.255.255.0", "10.1.1.1");
     m_pDialog->RepairSubnet(true);
     Answer(kQuestion, true);
@@ -160,13 +156,13 @@ class DeviceListRepairHost : public DeviceListRepair,
 
 TEST_P(DeviceListRepairHost, ThePcKeepsItsHostNumberUnlessTheTesterHasIt) {
     const HostCase& c = GetParam();
-    m_Adapters.State().AddAdapter({"eth1 Ethernet adapter (e1000e)",
-                                   "eth1",
-                                   "52:54:00:12:34:57",
-                                   {c.card},
-                                   {"255.255.255.0"},
-                                   {"192.168.1.1"},
-                                   false});
+    m_pAdapters->AddAdapter({"eth1 Ethernet adapter (e1000e)",
+                             "eth1",
+                             "52:54:00:12:34:57",
+                             {c.card},
+                             {"255.255.255.0"},
+                             {"192.168.1.1"},
+                             false});
     m_pEngine->m_AdapterInventory.EnumerateAdapters();
     m_pEngine->m_nSelectedAdapter.store(1);
     m_pEngine->m_AdapterInventory.SelectAdapter(false, 1);
@@ -176,9 +172,7 @@ TEST_P(DeviceListRepairHost, ThePcKeepsItsHostNumberUnlessTheTesterHasIt) {
     ASSERT_TRUE(WaitFor([&] { return !m_Results.empty(); }));
     const auto calls = Calls();
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0].parameters.at("IPAddress"), WbemValue(std::vector<std::string>{c.proposed}));
-    EXPECT_EQ(calls[0].parameters.at("SubnetMask"),
-              WbemValue(std::vector<std::string>{"255.255.0.0"}));
+    EXPECT_EQ(calls[0].values, std::vector<std::string>{std::string(c.proposed) + "/255.255.0.0"});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -31,7 +31,7 @@
 #include "common/IniFile.h"
 #include "dialog_wait.h"
 #include "engine/CEngine.h"
-#include "netcfg/CFakeAdapterProvider.h"
+#include "netcfg/CFakeAdapterConfig.h"
 #include "ui/qt/CEditListCtrl.h"
 #include "ui/qt/CMessageDlg.h"
 #include "ui/qt/CNetCardListDlg.h"
@@ -184,6 +184,7 @@ protected:
         m_pHome = std::make_unique<testsupport::ScopedAppHome>(m_Home.Str());
         EnsureConfigFile();
         TheApp().m_pEngine = std::make_unique<CEngine>();
+        TheApp().m_pEngine->m_AdapterInventory.SetAdapterConfig(m_pAdapters);
         m_pView = std::make_unique<CWatchedView>(m_strLinkName);
         TheApp().SetMessage("");
         TheApp().SetConnectIP("");
@@ -242,7 +243,7 @@ protected:
 
     testsupport::TempDir m_Home;
     std::unique_ptr<testsupport::ScopedAppHome> m_pHome;
-    ArdoLib::CFakeAdapterEnvironment m_Adapters;
+    std::shared_ptr<CFakeAdapterConfig> m_pAdapters = std::make_shared<CFakeAdapterConfig>();
     std::string m_strLinkName = UniqueLinkName();
     std::unique_ptr<CWatchedView> m_pView;
 };
@@ -523,27 +524,23 @@ TEST_F(OperationView, InUseAndIdleMarkOnlyTheBoundTester) {
 TEST_F(OperationView, ConnectAddressGivesTheCardTheFixedAddress) {
     m_pView->bPassThrough = true;
     SetCard("eth0", {10, 0, 0, 5}, {2, 0, 0, 0, 0, 10});
-    m_Adapters.State().AddAdapter(ArdoLib::CFakeAdapter{
+    m_pAdapters->AddAdapter(CFakeAdapter{
         "eth0 (veth)", "eth0", "02:00:00:00:00:0a", {"10.0.0.5"}, {"255.0.0.0"}, {}, false});
     EXPECT_EQ(Post(WM_SET_CONNECT_ADDRESS), 1);
-    const auto calls = m_Adapters.State().Calls();
+    const auto calls = m_pAdapters->Calls();
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].method, "EnableStatic");
-    EXPECT_EQ(calls[0].parameters.at("IPAddress"),
-              ArdoLib::WbemValue(std::vector<std::string>{"192.168.1.121"}));
-    EXPECT_EQ(calls[0].parameters.at("SubnetMask"),
-              ArdoLib::WbemValue(std::vector<std::string>{"255.255.255.0"}));
-    EXPECT_EQ(calls[1].method, "SetGateways");
-    EXPECT_EQ(calls[1].parameters.at("DefaultIPGateway"),
-              ArdoLib::WbemValue(std::vector<std::string>{"192.168.1.1"}));
-    EXPECT_EQ(calls[2].method, "SetDNSServerSearchOrder");
+    EXPECT_EQ(calls[0].strOperation, "SetStaticAddresses");
+    EXPECT_EQ(calls[0].values, std::vector<std::string>{"192.168.1.121/255.255.255.0"});
+    EXPECT_EQ(calls[1].strOperation, "SetGateways");
+    EXPECT_EQ(calls[1].values, std::vector<std::string>{"192.168.1.1/1"});
+    EXPECT_EQ(calls[2].strOperation, "SetDnsServers");
 }
 
 TEST_F(OperationView, ConnectAddressWithoutTheCardFails) {
     m_pView->bPassThrough = true;
     SetCard("eth0", {10, 0, 0, 5}, {2, 0, 0, 0, 0, 10});
     EXPECT_EQ(Post(WM_SET_CONNECT_ADDRESS), -1);
-    EXPECT_TRUE(m_Adapters.State().Calls().empty());
+    EXPECT_TRUE(m_pAdapters->Calls().empty());
 }
 
 // The network manager and a DHCP client can take many seconds: the windows stay responsive
@@ -842,13 +839,13 @@ TEST_F(OperationView, TesterInfoOfTheBoundTesterOpensTheInformationDialog) {
 
 TEST_F(OperationView, SubnetCheckAsksForThePcChangeInTheMessageDialog) {
     m_pView->bPassThrough = true;
-    m_Adapters.State().AddAdapter({"eth0 Ethernet adapter (e1000e)",
-                                   "eth0",
-                                   "52:54:00:12:34:56",
-                                   {"192.168.1.7"},
-                                   {"255.255.255.0"},
-                                   {"192.168.1.1"},
-                                   false});
+    m_pAdapters->AddAdapter({"eth0 Ethernet adapter (e1000e)",
+                             "eth0",
+                             "52:54:00:12:34:56",
+                             {"192.168.1.7"},
+                             {"255.255.255.0"},
+                             {"192.168.1.1"},
+                             false});
     Engine().m_AdapterInventory.EnumerateAdapters();
     Engine().m_AdapterInventory.SelectAdapter(false, 0);
     Engine().SetViewBridge(m_pView.get());
@@ -866,11 +863,10 @@ TEST_F(OperationView, SubnetCheckAsksForThePcChangeInTheMessageDialog) {
     CMessageDlg* dlg = m_pView->MessageDialog();
     ASSERT_TRUE(WaitFor([&] { return dlg->isVisible(); }));
     EXPECT_EQ(dlg->Text(), QString::fromUtf8(CRelayListDlg::kPcChangeQuestion));
-    EXPECT_TRUE(m_Adapters.State().Calls().empty());
+    EXPECT_TRUE(m_pAdapters->Calls().empty());
     dlg->findChild<QPushButton*>("btn1")->click();
-    ASSERT_TRUE(WaitFor([&] { return m_Adapters.State().Calls().size() >= 3; }));
-    EXPECT_EQ(m_Adapters.State().Calls()[0].parameters.at("IPAddress"),
-              ArdoLib::WbemValue(std::vector<std::string>{"10.1.1.8"}));
+    ASSERT_TRUE(WaitFor([&] { return m_pAdapters->Calls().size() >= 3; }));
+    EXPECT_EQ(m_pAdapters->Calls()[0].values, std::vector<std::string>{"10.1.1.8/255.255.255.0"});
 }
 
 TEST_F(OperationView, SubnetCheckWithoutBoundAddressDoesNotRepair) {

@@ -12,7 +12,7 @@
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
-#include "netcfg/CFakeAdapterProvider.h"
+#include "netcfg/CFakeAdapterConfig.h"
 #include "wire/SearchFrames.h"
 
 namespace {
@@ -67,20 +67,17 @@ protected:
 class Binding : public testing::Test {
 protected:
     void SetUp() override {
-        m_pState = std::make_shared<ArdoLib::CFakeAdapterState>();
-        m_OldFactory = ArdoLib::SetAdapterConfigProviderFactory(
-            [state = m_pState] { return std::make_unique<ArdoLib::CFakeAdapterProvider>(state); });
         EnsureConfigFile();
         TheApp().m_nComSub.store(0);
         TheApp().m_nComMode.store(0);
         TheApp().m_nManualSelect.store(0);
         m_pEngine = std::make_unique<CTestEngine>();
+        m_pEngine->m_AdapterInventory.SetAdapterConfig(m_pState);
         m_pEngine->SetViewBridge(&m_View);
     }
     void TearDown() override {
         m_pEngine->SetViewBridge(nullptr);
         m_pEngine.reset();
-        ArdoLib::SetAdapterConfigProviderFactory(m_OldFactory);
     }
 
     // The PC's wired card, chosen.
@@ -122,8 +119,7 @@ protected:
 
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
-    std::shared_ptr<ArdoLib::CFakeAdapterState> m_pState;
-    ArdoLib::AdapterConfigProviderFactory m_OldFactory;
+    std::shared_ptr<CFakeAdapterConfig> m_pState = std::make_shared<CFakeAdapterConfig>();
     CFakeView m_View;
     std::unique_ptr<CTestEngine> m_pEngine;
 };
@@ -304,7 +300,7 @@ struct CardChangeCase {
 class BindingCardChange : public Binding, public testing::WithParamInterface<CardChangeCase> {
 protected:
     // eth1 serves the testers' subnet; the other cards another one.
-    ArdoLib::CFakeAdapter Adapter(const std::string& ifname) {
+    CFakeAdapter Adapter(const std::string& ifname) {
         const bool testers = ifname == "eth1";
         return {ifname + " Ethernet adapter (e1000e)",
                 ifname,
@@ -321,7 +317,7 @@ protected:
 
 TEST_P(BindingCardChange, TheChosenCardIsFollowedByItsName) {
     const CardChangeCase& c = GetParam();
-    std::map<std::string, std::string> paths;
+    std::map<std::string, std::int32_t> paths;
     for (const char* ifname : c.before)
         paths[ifname] = m_pState->AddAdapter(Adapter(ifname));
     m_pEngine->m_AdapterInventory.EnumerateAdapters();

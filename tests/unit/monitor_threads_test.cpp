@@ -18,7 +18,7 @@
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
-#include "netcfg/CFakeAdapterProvider.h"
+#include "netcfg/CFakeAdapterConfig.h"
 #include "tester/CTesterController.h"
 #include "tester_fake_tester.h"
 
@@ -84,15 +84,10 @@ protected:
 class MonitorThreads : public testing::Test {
 protected:
     void SetUp() override {
-        m_OldFactory = ArdoLib::SetAdapterConfigProviderFactory(
-            [state = m_pState] { return std::make_unique<ArdoLib::CFakeAdapterProvider>(state); });
         EnsureConfigFile();
         TheApp().m_nComSub.store(0);
     }
-    void TearDown() override {
-        DropEngine();
-        ArdoLib::SetAdapterConfigProviderFactory(m_OldFactory);
-    }
+    void TearDown() override { DropEngine(); }
 
     // An engine with this default address list, probing through a view whose channel goes to
     // port.
@@ -101,6 +96,7 @@ protected:
         WriteConfigValue(kSectionConnectDevice, "DeviceIPDefault", defaults);
         m_pView = std::make_unique<CProbeView>(port);
         m_pEngine = std::make_unique<CQuietEngine>();
+        m_pEngine->m_AdapterInventory.SetAdapterConfig(m_pState);
         m_pEngine->SetViewBridge(m_pView.get());
         return *m_pView;
     }
@@ -126,9 +122,7 @@ protected:
 
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
-    std::shared_ptr<ArdoLib::CFakeAdapterState> m_pState =
-        std::make_shared<ArdoLib::CFakeAdapterState>();
-    ArdoLib::AdapterConfigProviderFactory m_OldFactory;
+    std::shared_ptr<CFakeAdapterConfig> m_pState = std::make_shared<CFakeAdapterConfig>();
     // The view outlives the engine that uses it.
     std::unique_ptr<CProbeView> m_pView;
     std::unique_ptr<CQuietEngine> m_pEngine;

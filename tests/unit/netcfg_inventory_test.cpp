@@ -10,9 +10,7 @@
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
 #include "netcfg/CAdapterInventory.h"
-#include "netcfg/CFakeAdapterProvider.h"
-
-using ArdoLib::CFakeAdapter;
+#include "netcfg/CFakeAdapterConfig.h"
 
 namespace {
 
@@ -39,9 +37,18 @@ std::string MacText(int n) {
 
 class InventoryTest : public ::testing::Test {
 protected:
-    InventoryTest() : m_Home(m_Dir.Str() + "/") { m_Dir.WriteFile("cfg/TolvarCenterCFG.ini", ""); }
+    InventoryTest() : m_Home(m_Dir.Str() + "/") {
+        m_Dir.WriteFile("cfg/TolvarCenterCFG.ini", "");
+        Inventory().SetAdapterConfig(m_pFake);
+    }
 
-    ArdoLib::CFakeAdapterState& State() { return m_Env.State(); }
+    CFakeAdapterConfig& State() { return *m_pFake; }
+    // A fresh fake for one case of a table.
+    CFakeAdapterConfig& FreshFake() {
+        m_pFake = std::make_shared<CFakeAdapterConfig>();
+        Inventory().SetAdapterConfig(m_pFake);
+        return *m_pFake;
+    }
     CAdapterInventory& Inventory() { return m_Engine.m_AdapterInventory; }
     std::string Config(const std::string& key) {
         return CIniFile(GetConfigFilePath()).ReadString(kSectionNetCard, key, "<missing>");
@@ -49,7 +56,7 @@ protected:
 
     testsupport::TempDir m_Dir;
     testsupport::ScopedAppHome m_Home;
-    ArdoLib::CFakeAdapterEnvironment m_Env;
+    std::shared_ptr<CFakeAdapterConfig> m_pFake = std::make_shared<CFakeAdapterConfig>();
     CEngine m_Engine;
 };
 
@@ -104,9 +111,9 @@ TEST_F(InventoryTest, KeepsTwoCardsThatOnlyLookAlike) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ArdoLib::CFakeAdapterEnvironment env;
-        env.State().AddAdapter(Card(c.firstDescription, MacText(1)));
-        env.State().AddAdapter(Card(c.secondDescription, c.secondMac));
+        CFakeAdapterConfig& fake = FreshFake();
+        fake.AddAdapter(Card(c.firstDescription, MacText(1)));
+        fake.AddAdapter(Card(c.secondDescription, c.secondMac));
         Inventory().EnumerateAdapters();
         EXPECT_EQ(Inventory().GetCount(), 2);
     }
@@ -122,9 +129,9 @@ TEST_F(InventoryTest, StopsAtTenRecords) {
          {Case{9, CAdapterInventory::kAllRead, 9}, Case{10, CAdapterInventory::kInventoryFull, 10},
           Case{12, CAdapterInventory::kInventoryFull, 10}}) {
         SCOPED_TRACE(c.adapters);
-        ArdoLib::CFakeAdapterEnvironment env;
+        CFakeAdapterConfig& fake = FreshFake();
         for (int i = 0; i < c.adapters; ++i)
-            env.State().AddAdapter(Card("Ethernet " + std::to_string(i) + " card", MacText(i)));
+            fake.AddAdapter(Card("Ethernet " + std::to_string(i) + " card", MacText(i)));
         EXPECT_EQ(Inventory().EnumerateAdapters(), c.result);
         EXPECT_EQ(Inventory().GetCount(), c.count);
         EXPECT_STREQ(Inventory().GetRecordCopy(c.count - 1).description,
@@ -135,7 +142,7 @@ TEST_F(InventoryTest, StopsAtTenRecords) {
 TEST_F(InventoryTest, UnreachableServiceLeavesTheInventoryAsItWas) {
     State().AddAdapter(Card("Realtek", MacText(1)));
     ASSERT_EQ(Inventory().EnumerateAdapters(), CAdapterInventory::kAllRead);
-    State().m_bUnreachable = true;
+    State().SetUnreachable(true);
     EXPECT_EQ(Inventory().EnumerateAdapters(), CAdapterInventory::kUnreachable);
     EXPECT_EQ(Inventory().GetCount(), 1);
     EXPECT_STREQ(Inventory().GetRecordCopy(0).description, "Realtek");
@@ -242,6 +249,26 @@ TEST_F(InventoryTest, ShowAllAdaptersGivesTheTextToTheDisplay) {
               "\r\n网卡1:\r\nDescription:Realtek\r\nSettingID:{R}\r\n"
               "MACAddress:00:16:3E:00:00:01\r\nAllIPAddress:192.168.1.5;fe80::1;\r\n"
               "DefaultIPGateway:\r\nIPSubnet:255.255.255.0;64;\r\nDHCPEnable:-1\r\n");
+}
+
+TEST_F(InventoryTest, DiagnosticsShowAtMostFourEntriesOfAList) {
+    State().AddAdapter(Card("Realtek", MacText(1),
+                            {"1.1.1.1", "2.2.2.2", "3.3.3.3", "4.4.4.4", "5.5.5.5", "6.6.6.6"}));
+    int result = 0;
+    const std::string text = Inventory().ShowAllAdaptersText(&result);
+    EXPECT_NE(text.find("AllIPAddress:1.1.1.1;2.2.2.2;3.3.3.3;4.4.4.4;\r\n"), std::string::npos)
+        << text;
+}
+
+TEST_F(InventoryTest, AListThatFailsReadsAsNoAdapters) {
+    // Without an owner there is nothing to fall back on.
+    CAdapterInventory inventory(nullptr, m_pFake);
+    State().AddAdapter(Card("Realtek", MacText(1)));
+    ASSERT_EQ(inventory.EnumerateAdapters(), CAdapterInventory::kAllRead);
+    ASSERT_EQ(inventory.GetCount(), 1);
+    State().Refuse("ListAdapters", EAdapterError::Failed);
+    EXPECT_EQ(inventory.EnumerateAdapters(), CAdapterInventory::kAllRead);
+    EXPECT_EQ(inventory.GetCount(), 0);
 }
 
 struct SubnetCase {

@@ -11,11 +11,13 @@
 
 #include "platform/FileSystem.h"
 
-using ArdoLib::HRESULT;
-
 namespace netcfg_linux {
 
 namespace {
+
+CAdapterResult NmcliFailed() {
+    return CAdapterResult::Fail(EAdapterError::Failed, "nmcli refused");
+}
 
 constexpr int kStopWaitMs = 2000;
 constexpr int kStopPollMs = 20;
@@ -139,32 +141,33 @@ bool CNetworkManagerClient::Manages(const std::string& ifname, const std::string
     return true;
 }
 
-HRESULT CNetworkManagerClient::SetDnsServers(const std::string& ifname, const std::string& uuid,
-                                             const std::vector<std::string>& servers) const {
+CAdapterResult CNetworkManagerClient::SetDnsServers(const std::string& ifname,
+                                                    const std::string& uuid,
+                                                    const std::vector<std::string>& servers) const {
     if (!IsUuid(uuid))
-        return ArdoLib::kWbemNotSupported;  // no connection to hold the servers
+        return CAdapterResult::Fail(EAdapterError::NotSupported, "no connection holds the servers");
     bool automatic = servers.empty();
     if (!RunNmcli({"connection", "modify", uuid, "ipv4.dns", JoinServers(servers),
                    "ipv4.ignore-auto-dns", automatic ? "no" : "yes"}))
-        return ArdoLib::kWbemFailed;
+        return NmcliFailed();
     if (!RunNmcli({"device", "reapply", ifname}))
-        return ArdoLib::kWbemFailed;
-    return ArdoLib::kOk;
+        return NmcliFailed();
+    return CAdapterResult::Done();
 }
 
-HRESULT CNetworkManagerClient::EnableDhcp(const std::string& ifname,
-                                          const std::string& uuid) const {
+CAdapterResult CNetworkManagerClient::EnableDhcp(const std::string& ifname,
+                                                 const std::string& uuid) const {
     if (!IsUuid(uuid)) {
         // No connection yet: let NetworkManager bring up one of its own (DHCP by default).
-        return RunNmcli({"--wait", "0", "device", "connect", ifname}) ? ArdoLib::kOk
-                                                                      : ArdoLib::kWbemFailed;
+        return RunNmcli({"--wait", "0", "device", "connect", ifname}) ? CAdapterResult::Done()
+                                                                      : NmcliFailed();
     }
     if (!RunNmcli({"connection", "modify", uuid, "ipv4.method", "auto", "ipv4.addresses", "",
                    "ipv4.gateway", ""}))
-        return ArdoLib::kWbemFailed;
+        return NmcliFailed();
     if (!RunNmcli({"--wait", "0", "connection", "up", uuid}))
-        return ArdoLib::kWbemFailed;
-    return ArdoLib::kOk;
+        return NmcliFailed();
+    return CAdapterResult::Done();
 }
 
 bool CResolvedClient::Available() const {
@@ -174,8 +177,8 @@ bool CResolvedClient::Available() const {
            m_Check() == NamespaceVerdict::Same;
 }
 
-HRESULT CResolvedClient::SetDnsServers(const std::string& ifname,
-                                       const std::vector<std::string>& servers) const {
+CAdapterResult CResolvedClient::SetDnsServers(const std::string& ifname,
+                                              const std::vector<std::string>& servers) const {
     std::vector<std::string> argv{m_Find("resolvectl")};
     if (servers.empty()) {
         argv.insert(argv.end(), {"revert", ifname});
@@ -184,8 +187,9 @@ HRESULT CResolvedClient::SetDnsServers(const std::string& ifname,
         argv.insert(argv.end(), servers.begin(), servers.end());
     }
     platform::CRunResult result = m_Run(argv, CNetworkManagerClient::kTimeoutMs);
-    return (result.bStarted && !result.bTimedOut && result.nExitCode == 0) ? ArdoLib::kOk
-                                                                           : ArdoLib::kWbemFailed;
+    if (result.bStarted && !result.bTimedOut && result.nExitCode == 0)
+        return CAdapterResult::Done();
+    return CAdapterResult::Fail(EAdapterError::Failed, "resolvectl refused");
 }
 
 std::string CDhcpClientControl::DefaultStateDirectory() {
@@ -232,20 +236,22 @@ void CDhcpClientControl::StopClients(const std::string& ifname) const {
     }
 }
 
-HRESULT CDhcpClientControl::Start(const std::string& ifname) const {
+CAdapterResult CDhcpClientControl::Start(const std::string& ifname) const {
     std::string dhclient = m_Find("dhclient");
     if (dhclient.empty())
-        return ArdoLib::kWbemNotSupported;
+        return CAdapterResult::Fail(EAdapterError::NotSupported, "no DHCP client installed");
     if (!platform::MakeDirectory(m_strStateDir, 0700))
-        return ArdoLib::kWbemAccessDenied;
+        return CAdapterResult::Fail(EAdapterError::AccessDenied, "cannot make " + m_strStateDir);
     // -nw: into the background at once; the lease comes when a server answers, as it would for
     // a card switched to DHCP while no server is reachable.
     platform::CRunResult result =
         m_Run({dhclient, "-4", "-nw", "-pf", PidFile(ifname), "-lf", LeaseFile(ifname), ifname},
               kStartTimeoutMs);
     if (!result.bStarted)
-        return ArdoLib::kWbemNotSupported;
-    return (!result.bTimedOut && result.nExitCode == 0) ? ArdoLib::kOk : ArdoLib::kWbemFailed;
+        return CAdapterResult::Fail(EAdapterError::NotSupported, "dhclient did not start");
+    if (result.bTimedOut || result.nExitCode != 0)
+        return CAdapterResult::Fail(EAdapterError::Failed, "dhclient failed");
+    return CAdapterResult::Done();
 }
 
 }  // namespace netcfg_linux

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "netcfg/WbemTypes.h"
+#include "netcfg/IAdapterConfig.h"
 #include "platform/RunProgram.h"
 
 namespace netcfg_linux {
@@ -34,10 +34,10 @@ public:
     // uuid is then its active connection ("" for none).
     bool Manages(const std::string& ifname, const std::string& mac, std::string& uuid) const;
     // Sets the connection's DNS servers; an empty list hands DNS back to DHCP.
-    ArdoLib::HRESULT SetDnsServers(const std::string& ifname, const std::string& uuid,
-                                   const std::vector<std::string>& servers) const;
+    CAdapterResult SetDnsServers(const std::string& ifname, const std::string& uuid,
+                                 const std::vector<std::string>& servers) const;
     // Switches the connection to DHCP and activates it without waiting for the lease.
-    ArdoLib::HRESULT EnableDhcp(const std::string& ifname, const std::string& uuid) const;
+    CAdapterResult EnableDhcp(const std::string& ifname, const std::string& uuid) const;
 
 private:
     ProgramRunner m_Run;
@@ -59,8 +59,8 @@ public:
     // Installed, running, and known to serve this namespace.
     bool Available() const;
     // An empty list reverts the link to what the network gave it.
-    ArdoLib::HRESULT SetDnsServers(const std::string& ifname,
-                                   const std::vector<std::string>& servers) const;
+    CAdapterResult SetDnsServers(const std::string& ifname,
+                                 const std::vector<std::string>& servers) const;
 
 private:
     ProgramRunner m_Run;
@@ -89,7 +89,7 @@ public:
     // Ends those clients (TERM, then KILL after a short wait).
     void StopClients(const std::string& ifname) const;
     // Starts the client in the background; it keeps asking until a server answers.
-    ArdoLib::HRESULT Start(const std::string& ifname) const;
+    CAdapterResult Start(const std::string& ifname) const;
 
 private:
     ProgramRunner m_Run;

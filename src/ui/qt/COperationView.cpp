@@ -385,7 +385,7 @@ void COperationView::RegisterRunAtLogon() {
 
 void COperationView::RestoreDhcp() {
     if (CEngine* engine = Engine())
-        ::RestoreDhcp(*engine);
+        ::RestoreDhcp(*engine->m_AdapterInventory.AdapterConfig(), engine->CurrentAdapterCopy());
 }
 
 void COperationView::SetConnectAddress(std::function<void(std::intptr_t)> done) {
@@ -420,7 +420,9 @@ int COperationView::ApplyConnectAddress() {
     CEngine* engine = Engine();
     if (!engine)
         return -1;
-    return SetStaticAddress(*engine, kDefaultDnsServer, kConnectIp, kConnectMask, kConnectGateway);
+    return SetStaticAddress(*engine->m_AdapterInventory.AdapterConfig(),
+                            engine->CurrentAdapterCopy(), kDefaultDnsServer, kConnectIp,
+                            kConnectMask, kConnectGateway);
 }
 
 void COperationView::FinishConnectAddress(std::intptr_t result) {

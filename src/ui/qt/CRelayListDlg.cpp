@@ -666,8 +666,9 @@ void CRelayListDlg::OnMessageAnswered(const QString& text, int result) {
     // operator sees that it runs and how it ended.
     PostOperatorMessage(PcChangingMessage(change->strIp));
     RunInBackground([this, pEngine, change = *change] {
-        const int result =
-            SetStaticAddress(*pEngine, kKeepDns, change.strIp, change.strMask, change.strGateway);
+        const int result = SetStaticAddress(*pEngine->m_AdapterInventory.AdapterConfig(),
+                                            pEngine->CurrentAdapterCopy(), kKeepDns, change.strIp,
+                                            change.strMask, change.strGateway);
         PostOperatorMessage(result > 0 ? PcChangedMessage(change.strIp) : kPcChangeFailedMessage);
         Deliver([this, result] { emit PcChangeFinished(result); });
     });

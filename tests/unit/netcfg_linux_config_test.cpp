@@ -1,6 +1,6 @@
-// Property: the Linux provider maps the kernel's view of an interface onto the adapter
-// properties, checks method parameters strictly, and drives NetworkManager and the DHCP client
-// with argument vectors whose every element is a checked value.
+// Property: the Linux adapter configuration maps the kernel's view of an interface onto an
+// adapter entry, checks addresses strictly, and drives NetworkManager and the DHCP client with
+// argument vectors whose every element is a checked value.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -8,14 +8,17 @@
 #include <net/if.h>
 #include <sys/socket.h>
 
-#include "netcfg/linux/CLinuxAdapterProvider.h"
+#include <algorithm>
+#include <cerrno>
 
-using ArdoLib::WbemValue;
+#include "netcfg/AdapterAddressRules.h"
+#include "netcfg/linux/CLinuxAdapterConfig.h"
+
 using namespace netcfg_linux;
 
 namespace {
 
-TEST(LinuxProviderTexts, Ipv4TextIsStrict) {
+TEST(AdapterAddressRules, Ipv4TextIsStrict) {
     struct Case {
         const char* text;
         bool ok;
@@ -30,7 +33,7 @@ TEST(LinuxProviderTexts, Ipv4TextIsStrict) {
     EXPECT_EQ(*ParseIpv4Text("10.20.30.40"), (std::array<std::uint8_t, 4>{10, 20, 30, 40}));
 }
 
-TEST(LinuxProviderTexts, MasksMustBeContiguous) {
+TEST(AdapterAddressRules, MasksMustBeContiguous) {
     struct Case {
         std::array<std::uint8_t, 4> mask;
         std::optional<int> prefix;
@@ -45,8 +48,7 @@ TEST(LinuxProviderTexts, MasksMustBeContiguous) {
             EXPECT_EQ(ParseIpv4Text(MaskText(*c.prefix)), c.mask);
         }
     }
-    EXPECT_EQ(MacPropertyText({0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}), "00:1A:2B:3C:4D:5E");
-    EXPECT_EQ(MacPropertyText({1, 2, 3}), "");
+    EXPECT_EQ(AdapterMacText({0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}), "00:1A:2B:3C:4D:5E");
     EXPECT_FALSE(IsSafeInterfaceArgument("-x"));
     EXPECT_FALSE(IsSafeInterfaceArgument(""));
     EXPECT_TRUE(IsSafeInterfaceArgument("eth0"));
@@ -71,47 +73,61 @@ CRouteEntry Route(int oif, const char* gateway, std::uint32_t priority) {
     return route;
 }
 
-WbemValue Get(const ArdoLib::CWbemObject& object, const char* name) {
-    WbemValue value;
-    EXPECT_EQ(object.Get(name, value), ArdoLib::kOk) << name;
-    return value;
-}
-
 using Strings = std::vector<std::string>;
 
-TEST(LinuxAdapterObject, MapsAddressesGatewaysAndIdentity) {
-    CLinkEntry link{3, "eth0", IFF_UP, 1, {0x00, 0x16, 0x3e, 0x01, 0x02, 0x03}, "veth"};
+TEST(LinuxAdapterEntry, MapsAddressesGatewaysAndIdentity) {
+    CLinkEntry link{3,     "eth0", IFF_UP | IFF_RUNNING, 1, {0x00, 0x16, 0x3e, 0x01, 0x02, 0x03},
+                    "veth"};
     std::vector<CAddrEntry> addresses = {Addr(3, "fe80::1", 64), Addr(3, "192.168.1.10", 24),
                                          Addr(4, "10.0.0.1", 8), Addr(3, "10.9.0.10", 16)};
     std::vector<CRouteEntry> routes = {Route(3, "fe80::9", 1024), Route(3, "192.168.1.254", 200),
                                        Route(3, "192.168.1.1", 100), Route(4, "10.0.0.254", 0)};
-    auto object = MakeAdapterObject(link, "eth0 Ethernet adapter (veth)", addresses, routes, false);
-    EXPECT_EQ(Get(*object, "SettingID"), WbemValue(std::string("eth0")));
-    EXPECT_EQ(Get(*object, "Description"), WbemValue(std::string("eth0 Ethernet adapter (veth)")));
-    EXPECT_EQ(Get(*object, "MACAddress"), WbemValue(std::string("00:16:3E:01:02:03")));
-    EXPECT_EQ(Get(*object, "IPAddress"),
-              WbemValue(Strings{"192.168.1.10", "10.9.0.10", "fe80::1"}));
-    EXPECT_EQ(Get(*object, "IPSubnet"), WbemValue(Strings{"255.255.255.0", "255.255.0.0", "64"}));
-    EXPECT_EQ(Get(*object, "DefaultIPGateway"),
-              WbemValue(Strings{"192.168.1.1", "192.168.1.254", "fe80::9"}));
-    EXPECT_EQ(Get(*object, "DHCPEnabled"), WbemValue(false));
-    EXPECT_EQ(Get(*object, "__PATH"), WbemValue(ArdoLib::AdapterObjectPath(3)));
+    CAdapterEntry entry = MakeAdapterEntry(link, "eth0 Ethernet adapter (veth)",
+                                           EAdapterKind::Wired, addresses, routes, false);
+    EXPECT_EQ(entry.nIndex, 3);
+    EXPECT_EQ(entry.strSettingId, "eth0");
+    EXPECT_EQ(entry.strDescription, "eth0 Ethernet adapter (veth)");
+    EXPECT_EQ(entry.kind, EAdapterKind::Wired);
+    EXPECT_EQ(entry.mac, (std::array<std::uint8_t, 6>{0x00, 0x16, 0x3e, 0x01, 0x02, 0x03}));
+    EXPECT_EQ(entry.addresses, (Strings{"192.168.1.10", "10.9.0.10", "fe80::1"}));
+    EXPECT_EQ(entry.masks, (Strings{"255.255.255.0", "255.255.0.0", "64"}));
+    EXPECT_EQ(entry.gateways, (Strings{"192.168.1.1", "192.168.1.254", "fe80::9"}));
+    EXPECT_FALSE(entry.bDhcpEnabled);
+    EXPECT_TRUE(entry.bCarrier);
 }
 
-TEST(LinuxAdapterObject, CardWithoutIpv4ShowsZeroAddressAndNoGateway) {
+TEST(LinuxAdapterEntry, CardWithoutIpv4ShowsZeroAddressAndNoGateway) {
     CLinkEntry link{5, "tun0", IFF_UP, 65534, {}, "tun"};
-    auto object = MakeAdapterObject(link, "tun0 Virtual", {Addr(5, "fe80::2", 64)}, {}, true);
-    EXPECT_EQ(Get(*object, "IPAddress"), WbemValue(Strings{"0.0.0.0", "fe80::2"}));
-    EXPECT_EQ(Get(*object, "IPSubnet"), WbemValue(Strings{"0.0.0.0", "64"}));
-    EXPECT_EQ(Get(*object, "DefaultIPGateway"), WbemValue(std::monostate{}));
-    EXPECT_EQ(Get(*object, "MACAddress"), WbemValue(std::monostate{}));
-    EXPECT_EQ(Get(*object, "DHCPEnabled"), WbemValue(true)) << "a DHCP client serves it";
+    CAdapterEntry entry = MakeAdapterEntry(link, "tun0 Virtual", EAdapterKind::Virtual,
+                                           {Addr(5, "fe80::2", 64)}, {}, true);
+    EXPECT_EQ(entry.addresses, (Strings{"0.0.0.0", "fe80::2"}));
+    EXPECT_EQ(entry.masks, (Strings{"0.0.0.0", "64"}));
+    EXPECT_TRUE(entry.gateways.empty());
+    EXPECT_FALSE(entry.mac.has_value());
+    EXPECT_FALSE(entry.bCarrier) << "up but not running";
+    EXPECT_TRUE(entry.bDhcpEnabled) << "a DHCP client serves it";
 }
 
-TEST(LinuxAdapterObject, LeasedAddressMeansDhcp) {
+TEST(LinuxAdapterEntry, LeasedAddressMeansDhcp) {
     CLinkEntry link{3, "eth0", IFF_UP, 1, {1, 2, 3, 4, 5, 6}, ""};
-    auto object = MakeAdapterObject(link, "eth0", {Addr(3, "192.168.1.50", 24, false)}, {}, false);
-    EXPECT_EQ(Get(*object, "DHCPEnabled"), WbemValue(true));
+    CAdapterEntry entry = MakeAdapterEntry(link, "eth0", EAdapterKind::Wired,
+                                           {Addr(3, "192.168.1.50", 24, false)}, {}, false);
+    EXPECT_TRUE(entry.bDhcpEnabled);
+}
+
+TEST(LinuxAdapterConfig, ErrnoBecomesATypedError) {
+    struct Case {
+        int error;
+        EAdapterError expected;
+    };
+    for (Case c : {Case{0, EAdapterError::None}, Case{-EPERM, EAdapterError::AccessDenied},
+                   Case{-ENETUNREACH, EAdapterError::InvalidArgument},
+                   Case{-ENODEV, EAdapterError::NotFound}, Case{-EBUSY, EAdapterError::Failed}}) {
+        SCOPED_TRACE(c.error);
+        CAdapterResult result = ResultFromErrno(c.error, "adding a route");
+        EXPECT_EQ(result.error, c.expected);
+        EXPECT_EQ(result.strText.empty(), c.error == 0);
+    }
 }
 
 // Answers nmcli's questions from a script and records every command line.
@@ -288,8 +304,8 @@ TEST(ResolvedClient, OnlyServesTheSystemNamespace) {
     }
     CResolvedClient resolved(runner.Runner(), Installed({"resolvectl"}), "/",
                              [] { return NamespaceVerdict::Same; });
-    EXPECT_EQ(resolved.SetDnsServers("eth0", {"9.9.9.9", "1.1.1.1"}), ArdoLib::kOk);
-    EXPECT_EQ(resolved.SetDnsServers("eth0", {}), ArdoLib::kOk);
+    EXPECT_TRUE((resolved.SetDnsServers("eth0", {"9.9.9.9", "1.1.1.1"})).Ok());
+    EXPECT_TRUE((resolved.SetDnsServers("eth0", {})).Ok());
     EXPECT_EQ(runner.calls, (std::vector<std::vector<std::string>>{
                                 {"/usr/bin/resolvectl", "dns", "eth0", "9.9.9.9", "1.1.1.1"},
                                 {"/usr/bin/resolvectl", "revert", "eth0"}}));
@@ -299,10 +315,10 @@ TEST(NetworkManagerClient, DnsAndDhcpCommands) {
     ScriptedRunner runner;
     CNetworkManagerClient client(runner.Runner(), Installed({"nmcli"}));
     using Argv = std::vector<std::string>;
-    EXPECT_EQ(client.SetDnsServers("eth0", kUuid, {"8.8.8.8", "1.1.1.1"}), ArdoLib::kOk);
-    EXPECT_EQ(client.SetDnsServers("eth0", kUuid, {}), ArdoLib::kOk);
-    EXPECT_EQ(client.EnableDhcp("eth0", kUuid), ArdoLib::kOk);
-    EXPECT_EQ(client.EnableDhcp("eth0", ""), ArdoLib::kOk);
+    EXPECT_TRUE((client.SetDnsServers("eth0", kUuid, {"8.8.8.8", "1.1.1.1"})).Ok());
+    EXPECT_TRUE((client.SetDnsServers("eth0", kUuid, {})).Ok());
+    EXPECT_TRUE((client.EnableDhcp("eth0", kUuid)).Ok());
+    EXPECT_TRUE((client.EnableDhcp("eth0", "")).Ok());
     const std::vector<Argv> expected = {
         {"/usr/bin/nmcli", "connection", "modify", kUuid, "ipv4.dns", "8.8.8.8,1.1.1.1",
          "ipv4.ignore-auto-dns", "yes"},
@@ -323,24 +339,24 @@ TEST(NetworkManagerClient, RefusalsAreFailures) {
     runner.Answer(std::string("device reapply eth0"), "Error", 1);
     runner.Answer(std::string("--wait 0 connection up ") + kUuid, "Error", 4);
     CNetworkManagerClient client(runner.Runner(), Installed({"nmcli"}));
-    EXPECT_EQ(client.SetDnsServers("eth0", kUuid, {"8.8.8.8"}), ArdoLib::kWbemFailed);
-    EXPECT_EQ(client.SetDnsServers("eth0", "", {"8.8.8.8"}), ArdoLib::kWbemNotSupported);
-    EXPECT_EQ(client.EnableDhcp("eth0", kUuid), ArdoLib::kWbemFailed);
+    EXPECT_EQ((client.SetDnsServers("eth0", kUuid, {"8.8.8.8"})).error, EAdapterError::Failed);
+    EXPECT_EQ((client.SetDnsServers("eth0", "", {"8.8.8.8"})).error, EAdapterError::NotSupported);
+    EXPECT_EQ((client.EnableDhcp("eth0", kUuid)).error, EAdapterError::Failed);
 }
 
 TEST(DhcpClientControl, StartsDhclientInTheBackgroundWithItsOwnFiles) {
     ScriptedRunner runner;
     CDhcpClientControl dhcp(runner.Runner(), Installed({"dhclient"}), "/tmp");
-    EXPECT_EQ(dhcp.Start("eth0"), ArdoLib::kOk);
+    EXPECT_TRUE((dhcp.Start("eth0")).Ok());
     ASSERT_EQ(runner.calls.size(), 1u);
     EXPECT_EQ(runner.calls[0], (std::vector<std::string>{"/usr/bin/dhclient", "-4", "-nw", "-pf",
                                                          "/tmp/dhclient.eth0.pid", "-lf",
                                                          "/tmp/dhclient.eth0.leases", "eth0"}));
     runner.Answer("-4 -nw -pf /tmp/dhclient.eth0.pid -lf /tmp/dhclient.eth0.leases eth0", "", 1);
-    EXPECT_EQ(dhcp.Start("eth0"), ArdoLib::kWbemFailed);
+    EXPECT_EQ((dhcp.Start("eth0")).error, EAdapterError::Failed);
     CDhcpClientControl missing(runner.Runner(), Installed({}), "/tmp");
     EXPECT_FALSE(missing.Installed());
-    EXPECT_EQ(missing.Start("eth0"), ArdoLib::kWbemNotSupported);
+    EXPECT_EQ((missing.Start("eth0")).error, EAdapterError::NotSupported);
 }
 
 TEST(DhcpClientControl, StateFolderFollowsTheRuntimeDirectory) {
@@ -354,46 +370,28 @@ TEST(DhcpClientControl, StateFolderFollowsTheRuntimeDirectory) {
         setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 }
 
-TEST(LinuxAdapterProvider, ListsTheLoopbackAsVirtual) {
-    // Read-only: the query only dumps the kernel's tables of this namespace.
-    CLinuxAdapterProvider provider;
-    ASSERT_EQ(provider.ConnectServer("ROOT\\CIMV2"), ArdoLib::kOk);
-    EXPECT_EQ(provider.ConnectServer("root\\default"), ArdoLib::kWbemInvalidNamespace);
-    std::unique_ptr<ArdoLib::IWbemObjectEnum> walk;
-    EXPECT_EQ(provider.ExecQuery("WQL", "SELECT * from Win32_NetworkAdapter", 0x30, walk),
-              ArdoLib::kWbemInvalidQuery);
-    ASSERT_EQ(provider.ExecQuery("WQL", ArdoLib::kAdapterQuery, 0x30, walk), ArdoLib::kOk);
-    bool sawLoopback = false;
-    std::shared_ptr<ArdoLib::IWbemObject> object;
-    std::uint32_t returned = 0;
-    while (walk->Next(ArdoLib::kWbemInfinite, 1, object, returned) == ArdoLib::kOk &&
-           returned == 1) {
-        WbemValue id, description, addresses;
-        object->Get("SettingID", id);
-        if (std::get<std::string>(id) != "lo")
-            continue;
-        sawLoopback = true;
-        object->Get("Description", description);
-        object->Get("IPAddress", addresses);
-        EXPECT_NE(std::get<std::string>(description).find("Virtual"), std::string::npos);
-        EXPECT_EQ(std::get<Strings>(addresses).front(), "127.0.0.1");
-    }
-    EXPECT_TRUE(sawLoopback);
+TEST(LinuxAdapterConfig, ListsTheLoopbackAsVirtual) {
+    // Read-only: the listing only dumps the kernel's tables of this namespace.
+    CLinuxAdapterConfig config;
+    std::vector<CAdapterEntry> adapters;
+    ASSERT_TRUE(config.ListAdapters(adapters).Ok());
+    auto loopback = std::find_if(adapters.begin(), adapters.end(),
+                                 [](const CAdapterEntry& a) { return a.strSettingId == "lo"; });
+    ASSERT_NE(loopback, adapters.end());
+    EXPECT_EQ(loopback->kind, EAdapterKind::Virtual);
+    EXPECT_NE(loopback->strDescription.find("Virtual"), std::string::npos);
+    EXPECT_EQ(loopback->addresses.front(), "127.0.0.1");
+    EXPECT_EQ(loopback->masks.front(), "255.0.0.0");
 }
 
-TEST(LinuxAdapterProvider, RefusesMethodsOnUnknownAdaptersAndMethods) {
-    // Only paths that name no interface: nothing here may change the machine.
-    CLinuxAdapterProvider provider;
-    ASSERT_EQ(provider.ConnectServer("root\\cimv2"), ArdoLib::kOk);
-    EXPECT_EQ(
-        provider.ExecMethod(ArdoLib::AdapterObjectPath(999999), "EnableDHCP", 0, nullptr, nullptr),
-        ArdoLib::kWbemNotFound);
-    EXPECT_EQ(provider.ExecMethod("Win32_Other.Index=1", "EnableDHCP", 0, nullptr, nullptr),
-              ArdoLib::kWbemInvalidParameter);
-    CLinuxAdapterProvider unconnected;
-    EXPECT_EQ(
-        unconnected.ExecMethod(ArdoLib::AdapterObjectPath(1), "EnableDHCP", 0, nullptr, nullptr),
-        ArdoLib::kWbemTransportFailure);
+TEST(LinuxAdapterConfig, RefusesChangesOnUnknownAdapters) {
+    // Only an index that names no interface: nothing here may change the machine.
+    CLinuxAdapterConfig config;
+    EXPECT_EQ(config.EnableDhcp(999999).error, EAdapterError::NotFound);
+    EXPECT_EQ(config.SetStaticAddresses(999999, {{"10.0.0.5", "255.0.0.0"}}).error,
+              EAdapterError::NotFound);
+    EXPECT_EQ(config.SetGateways(999999, {}).error, EAdapterError::NotFound);
+    EXPECT_EQ(config.SetDnsServers(999999, {}).error, EAdapterError::NotFound);
 }
 
 }  // namespace
