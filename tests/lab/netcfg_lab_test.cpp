@@ -95,7 +95,8 @@ adaptercontract::CTarget LinuxTarget() {
     return target;
 }
 
-INSTANTIATE_TEST_SUITE_P(Linux, adaptercontract::AdapterConfigContract,
+using adaptercontract::AdapterConfigContract;
+INSTANTIATE_TEST_SUITE_P(Linux, AdapterConfigContract,
                          testing::Values(adaptercontract::CTargetFactory{"linux", LinuxTarget}),
                          [](const auto& info) { return info.param.strName; });
 
