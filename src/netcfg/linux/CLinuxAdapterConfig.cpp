@@ -134,8 +134,14 @@ CAdapterEntry MakeAdapterEntry(const CLinkEntry& link, const std::string& descri
 CLinuxAdapterConfig::CLinuxAdapterConfig(CAdapterConfigOptions options)
     : m_Options(std::move(options)),
       m_NetworkManager(m_Options.run, m_Options.find),
-      m_Resolved(m_Options.run, m_Options.find, m_Options.strResolvedMarker),
-      m_Dhcp(m_Options.run, m_Options.find, m_Options.strStateDir) {}
+      m_Resolved(m_Options.run, m_Options.find, m_Options.strResolvedMarker) {}
+
+CDhcpClientControl CLinuxAdapterConfig::DhcpClient() const {
+    return CDhcpClientControl(m_Options.run, m_Options.find,
+                              m_Options.strStateDir.empty()
+                                  ? CDhcpClientControl::DefaultStateDirectory()
+                                  : m_Options.strStateDir);
+}
 
 CAdapterResult CLinuxAdapterConfig::ListAdapters(std::vector<CAdapterEntry>& adapters) {
     adapters.clear();
@@ -161,7 +167,7 @@ CAdapterResult CLinuxAdapterConfig::ListAdapters(std::vector<CAdapterEntry>& ada
             continue;
         adapters.push_back(MakeAdapterEntry(link, platform::InterfaceDescription(link.strName),
                                             KindOf(link.strName), addresses, routes,
-                                            !m_Dhcp.RunningClients(link.strName).empty()));
+                                            !DhcpClient().RunningClients(link.strName).empty()));
     }
     return CAdapterResult::Done();
 }
@@ -217,7 +223,7 @@ CAdapterResult CLinuxAdapterConfig::SetStaticAddresses(
     if (CAdapterResult checked = CheckStaticAddresses(addresses, wanted); !checked.Ok())
         return checked;
     // A static address means no DHCP client may replace it later.
-    m_Dhcp.StopClients(link.strName);
+    DhcpClient().StopClients(link.strName);
     if (CAdapterResult flushed = FlushIpv4Addresses(netlink, link.nIndex); !flushed.Ok())
         return flushed;
     for (const auto& [address, prefix] : wanted) {
@@ -293,15 +299,16 @@ CAdapterResult CLinuxAdapterConfig::EnableDhcp(std::int32_t index) {
     if (m_NetworkManager.Manages(link.strName, MacTextOf(link), uuid))
         return m_NetworkManager.EnableDhcp(link.strName, uuid);
     // Nothing is removed unless a client can take over, so a failure leaves the card as it was.
-    if (!m_Dhcp.Installed())
+    const CDhcpClientControl dhcp = DhcpClient();
+    if (!dhcp.Installed())
         return CAdapterResult::Fail(EAdapterError::NotSupported, "no DHCP client installed");
-    m_Dhcp.StopClients(link.strName);
+    dhcp.StopClients(link.strName);
     CAdapterResult result = FlushIpv4Addresses(netlink, link.nIndex);
     if (result.Ok())
         result = FlushIpv4DefaultRoutes(netlink, link.nIndex);
     if (!result.Ok())
         return result;
-    return m_Dhcp.Start(link.strName);
+    return dhcp.Start(link.strName);
 }
 
 }  // namespace netcfg_linux

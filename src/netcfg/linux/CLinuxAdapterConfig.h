@@ -16,7 +16,8 @@ namespace netcfg_linux {
 struct CAdapterConfigOptions {
     ProgramRunner run = platform::RunProgram;
     ProgramFinder find = platform::FindProgram;
-    std::string strStateDir = CDhcpClientControl::DefaultStateDirectory();
+    // Empty: CDhcpClientControl::DefaultStateDirectory() as it is at the time of each operation.
+    std::string strStateDir;
     std::string strResolvedMarker = "/run/systemd/resolve/io.systemd.Resolve";
 };
 
@@ -48,7 +49,8 @@ private:
     CAdapterConfigOptions m_Options;
     CNetworkManagerClient m_NetworkManager;
     CResolvedClient m_Resolved;
-    CDhcpClientControl m_Dhcp;
+
+    CDhcpClientControl DhcpClient() const;
 
     // Opens netlink and finds the link with that index.
     CAdapterResult FindLink(CRtnetlink& netlink, std::int32_t index, CLinkEntry& link);
