@@ -81,11 +81,9 @@ std::string CTolvarControlApp::GetMessage() const {
 }
 
 void CTolvarControlApp::SetConnectIP(const std::string& ip) {
-    std::lock_guard<std::mutex> lock(m_StringsLock);
-    m_strConnectIP = ip;
+    m_RunState.SetConnectIP(ip);
 }
 
 std::string CTolvarControlApp::GetConnectIP() const {
-    std::lock_guard<std::mutex> lock(m_StringsLock);
-    return m_strConnectIP;
+    return m_RunState.GetConnectIP();
 }

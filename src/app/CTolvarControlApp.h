@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/RunState.h"
 #include "platform/DynamicLibrary.h"
 
 class CEngine;
@@ -57,12 +58,20 @@ public:
     void SetConnectIP(const std::string& ip);
     std::string GetConnectIP() const;
 
+    // The run state the components share; the accessors above and the members below reach it.
+    CRunState& RunState() { return m_RunState; }
+
     std::unique_ptr<CEngine> m_pEngine;
     std::atomic<CAdapterInventory*> m_pAdapterInventory{nullptr};
-    std::atomic<int> m_nWriteLogFile{0};
-    std::atomic<int> m_nManualSelect{0};
-    std::atomic<int> m_nComSub{0};
-    std::atomic<int> m_nComMode{0};
+
+private:
+    CRunState m_RunState;
+
+public:
+    std::atomic<int>& m_nWriteLogFile = m_RunState.m_nWriteLogFile;
+    std::atomic<int>& m_nManualSelect = m_RunState.m_nManualSelect;
+    std::atomic<int>& m_nComSub = m_RunState.m_nComSub;
+    std::atomic<int>& m_nComMode = m_RunState.m_nComMode;
 
     platform::CDynamicLibrary m_HookDll;
     void* m_pfnSetHook = nullptr;
@@ -71,7 +80,6 @@ public:
 
 private:
     mutable std::mutex m_StringsLock;
-    std::string m_strConnectIP;
     std::string m_strMessage;
     std::atomic<IAppShell*> m_pShell{nullptr};
 };

@@ -73,7 +73,7 @@ protected:
         m_Engine.m_nSelectedAdapter.store(card);
         m_Engine.m_AdapterInventory.SelectAdapter(false, card);
         ASSERT_EQ(m_Engine.StartCapture(card), 1);
-        m_pDialog = std::make_unique<CRelayListDlg>(&m_Engine);
+        m_pDialog = std::make_unique<CRelayListDlg>(m_Engine, TheApp().RunState(), m_View);
         m_View.m_pDialog = m_pDialog.get();
         QObject::connect(m_pDialog.get(), &CRelayListDlg::RenameFinished, m_pDialog.get(),
                          [this](int, bool written) { m_Renames.push_back(written); });
@@ -244,7 +244,7 @@ TEST_F(DeviceListLab, ConfirmingThePcChangeMovesThePcCardIntoTheTesterSubnet) {
         << "nothing changes before the answer";
 
     // What the view does on WM_USER+205, then the operator's "Confirm".
-    message.ShowMessage(QString::fromStdString(TheApp().GetMessage()));
+    message.ShowMessage(QString::fromStdString(messages[0]));
     message.accept();
     ASSERT_TRUE(WaitEvents([&] { return !m_PcChanges.empty(); }));
     EXPECT_EQ(m_PcChanges.front(), 1);

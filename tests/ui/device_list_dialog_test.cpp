@@ -124,7 +124,7 @@ TEST_F(DeviceListTest, ColumnsCarryTheirHeadings) {
 TEST_F(DeviceListTest, InitialisationListsTheTestersOnly) {
     AddTester({"192.168.1.101", kMacA, "Bay 1"});
     FlagDefault("192.168.1.133");
-    CRelayListDlg dialog(m_pEngine.get());
+    CRelayListDlg dialog(*m_pEngine, TheApp().RunState(), m_View);
     EXPECT_EQ(dialog.List()->rowCount(), 1);
     EXPECT_EQ(dialog.List()->CellText(0, 1), "Bay 1");
     EXPECT_TRUE(dialog.RenameButtons().empty());

@@ -18,6 +18,7 @@
 #include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
+#include "common/OperatorNotice.h"
 #include "dialog_wait.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
@@ -30,8 +31,12 @@ namespace devicelist {
 
 using uitest::WaitFor;
 
-class CFakeView : public IViewBridge {
+class CFakeView : public IViewBridge, public IOperatorNotice {
 public:
+    void Tell(const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Messages.push_back(text);
+    }
     void PostViewMessage(unsigned msg, std::intptr_t, std::intptr_t) override {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Posted.push_back(msg);
@@ -99,7 +104,7 @@ protected:
         m_pEngine = std::make_unique<CTestEngine>();
         m_pEngine->m_AdapterInventory.SetAdapterConfig(m_pAdapters);
         m_pEngine->SetViewBridge(&m_View);
-        m_pDialog = std::make_unique<CRelayListDlg>(m_pEngine.get());
+        m_pDialog = std::make_unique<CRelayListDlg>(*m_pEngine, TheApp().RunState(), m_View);
         m_View.m_pDialog = m_pDialog.get();
     }
     void TearDown() override {

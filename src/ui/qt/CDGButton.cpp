@@ -5,52 +5,8 @@
 #include <QMouseEvent>
 #include <algorithm>
 
-#include "platform/Clock.h"
 #include "ui/qt/CEditListCtrl.h"
 #include "ui/qt/CRelayListDlg.h"
-
-// ---- the name in the record ----
-
-void PutTesterName(inforecord::Record& record, std::string_view name) {
-    inforecord::EncodeText(
-        std::span<std::uint8_t>(record).subspan(inforecord::kOffName, inforecord::kNameWidth), name,
-        false);
-    record[inforecord::kOffIpChange] = 0;
-}
-
-// ---- the record exchanges ----
-
-CTesterRecordChannel::CTesterRecordChannel(std::uint16_t port) : m_Channel(port) {
-    // The rename always names its tester; an address from elsewhere must never be bound here.
-    m_Channel.SetFallbackBinder([](const std::string&) {});
-}
-
-std::optional<inforecord::Record> CTesterRecordChannel::Read(const std::string& address) {
-    if (address.size() < 7 || !m_Channel.Connect(address, true))
-        return std::nullopt;
-    inforecord::Record record{};
-    std::size_t received = 0;
-    const frames::ReadRecordFrame request = frames::EncodeReadRecord();
-    if (m_Channel.Send(request) == static_cast<int>(request.size())) {
-        // The record may come in more than one segment.
-        const std::uint64_t deadline = platform::TickCount() + kReadWindowMs;
-        while (received < record.size() && platform::TickCount() < deadline) {
-            const int n = m_Channel.ReceiveRaw(
-                std::span<std::uint8_t>(record.data() + received, record.size() - received));
-            if (n <= 0)
-                break;
-            received += static_cast<std::size_t>(n);
-        }
-    }
-    m_Channel.Connect("", false);
-    if (received < record.size())
-        return std::nullopt;
-    return record;
-}
-
-bool CTesterRecordChannel::Write(const std::string& address, const inforecord::Record& record) {
-    return address.size() >= 7 && inforecord::WriteRecord(m_Channel, address, record);
-}
 
 // ---- the button ----
 
@@ -125,23 +81,5 @@ void CDGButton::mousePressEvent(QMouseEvent* event) {
 }
 
 void CDGButton::WriteTesterName() {
-    if (m_nRow < 0 || m_bWriting)
-        return;
-    const std::optional<CRelayDevice> record = m_pDialog->TesterRecordAtRow(m_nRow);
-    if (!record) {
-        // The row's tester left the table: the name stays pending, and the operator is told.
-        SetShowFlag(1);
-        m_pDialog->ShowRenameFailure(m_pList->CellText(m_nRow, CEditListCtrl::kColumnIp));
-    } else if (record->m_nStatus == 1) {
-        // The test program works with it; the typed name stays in the list until the refresh.
-        m_pDialog->PostOperatorMessage(kOnlineMessage);
-        SetShowFlag(0);
-        m_pDialog->DropPendingName();
-    } else {
-        const std::string name =
-            m_pList->CellText(m_nRow, CEditListCtrl::kColumnName).toStdString();
-        m_pDialog->StartRename(this, *record, name);
-        return;  // the dialog finishes the steps when the tester has answered
-    }
-    m_pDialog->ResumeRefreshIfNothingPending();
+    m_pDialog->PressRename(this);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The "Set the tester’s name" button that the device list puts in the last column of each tester
 // row. It stays hidden until the operator changed the row's name in place; pressing it writes the
-// name into the tester's information record. The channel work runs on the dialog's worker
-// thread, so the list stays usable while the tester answers (or does not).
+// name into the tester's information record: the press goes to the device list's controller,
+// whose worker reaches the tester, so the list stays usable while it answers (or does not).
 #include <QPushButton>
 #include <array>
 #include <cstdint>
@@ -11,43 +11,16 @@
 #include <string>
 #include <string_view>
 
-#include "tester/CTesterChannel.h"
-#include "tester/TesterInfoRecord.h"
-#include "wire/CommandFrames.h"
+#include "ui/CDeviceListController.h"
 
 class CRelayListDlg;
 class CEditListCtrl;
-
-// Puts the name into a record read from the tester: the field zero-filled, then at most its 32
-// bytes, spaces kept and never half a character; the IP-change flag cleared so that the write
-// does not move the tester.
-void PutTesterName(inforecord::Record& record, std::string_view name);
-
-// The information record exchanges (commands 0x35 and 0x34) on a channel of their own, one
-// connection per exchange. Used off the UI thread.
-class CTesterRecordChannel {
-public:
-    // Longest time a read waits for the whole record.
-    static constexpr unsigned kReadWindowMs = 1000;
-
-    explicit CTesterRecordChannel(std::uint16_t port = frames::kTesterPort);
-
-    // The whole record, or nothing when the tester cannot be reached or sends less than the
-    // record: a record with missing bytes must never be written back, it would wipe the
-    // tester's own fields.
-    std::optional<inforecord::Record> Read(const std::string& address);
-    bool Write(const std::string& address, const inforecord::Record& record);
-
-private:
-    CTesterChannel m_Channel;
-};
 
 class CDGButton : public QPushButton {
     Q_OBJECT
 public:
     static constexpr char kCaption[] = "Set the tester’s name";
-    static constexpr char kOnlineMessage[] =
-        "The relay tester is online, please modify the name later.";
+    static constexpr const char* kOnlineMessage = CDeviceListController::kRenameOnlineMessage;
     static constexpr int kFirstControlId = 61500;
 
     CDGButton(CRelayListDlg* pDialog, CEditListCtrl* pList);

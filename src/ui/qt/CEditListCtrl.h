@@ -7,20 +7,22 @@
 #include <array>
 #include <vector>
 
+#include "ui/CDeviceListController.h"
+
 class CRelayListDlg;
 
 class CEditListCtrl : public QTableWidget {
     Q_OBJECT
 public:
-    static constexpr int kColumnCount = 8;
-    static constexpr int kColumnNumber = 0;
-    static constexpr int kColumnName = 1;
-    static constexpr int kColumnIp = 2;
-    static constexpr int kColumnModel = 3;
-    static constexpr int kColumnSn = 4;
-    static constexpr int kColumnMac = 5;
-    static constexpr int kColumnStatus = 6;
-    static constexpr int kColumnButton = 7;
+    static constexpr int kColumnCount = CDeviceListController::kColumnCount;
+    static constexpr int kColumnNumber = CDeviceListController::kColumnNumber;
+    static constexpr int kColumnName = CDeviceListController::kColumnName;
+    static constexpr int kColumnIp = CDeviceListController::kColumnIp;
+    static constexpr int kColumnModel = CDeviceListController::kColumnModel;
+    static constexpr int kColumnSn = CDeviceListController::kColumnSn;
+    static constexpr int kColumnMac = CDeviceListController::kColumnMac;
+    static constexpr int kColumnStatus = CDeviceListController::kColumnStatus;
+    static constexpr int kColumnButton = CDeviceListController::kColumnButton;
 
     explicit CEditListCtrl(QWidget* parent = nullptr);
     ~CEditListCtrl() override;

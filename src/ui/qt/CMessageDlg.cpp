@@ -14,13 +14,13 @@ CMessageDlg::CMessageDlg(QWidget* parent)
 CMessageDlg::~CMessageDlg() = default;
 
 void CMessageDlg::SetText(const QString& text) {
-    m_strText = text;
+    m_Controller.SetText(text.toStdString());
     m_pUi->lbl1066->setText(text);
 }
 
 void CMessageDlg::ShowMessage(const QString& text) {
-    SetText(text);
-    m_nResult = kNoAnswer;
+    m_Controller.Show(text.toStdString());
+    m_pUi->lbl1066->setText(text);
     move(kPosition);
     show();
     raise();
@@ -28,13 +28,13 @@ void CMessageDlg::ShowMessage(const QString& text) {
 }
 
 void CMessageDlg::accept() {
-    m_nResult = kConfirm;
     QDialog::accept();
-    emit Answered(m_nResult);
+    m_Controller.Confirm();
+    emit Answered(Result());
 }
 
 void CMessageDlg::reject() {
-    m_nResult = kCancel;
     QDialog::reject();
-    emit Answered(m_nResult);
+    m_Controller.Cancel();
+    emit Answered(Result());
 }

@@ -1,10 +1,12 @@
 #pragma once
 // The message dialog: the one window in which the program tells the operator what happened on any
-// thread. Modeless, created once and hidden; each message replaces the last one and resets the
-// answer, so an answer always belongs to the message on screen.
+// thread. Modeless, created once and hidden. It shows its controller's message and hands the
+// operator's answer to it.
 #include <QDialog>
 #include <QPoint>
 #include <memory>
+
+#include "ui/CMessageController.h"
 
 namespace Ui {
 class MessageDlg;
@@ -13,18 +15,19 @@ class MessageDlg;
 class CMessageDlg : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int kNoAnswer = -1;
-    static constexpr int kConfirm = 1;
-    static constexpr int kCancel = 2;
+    static constexpr int kNoAnswer = CMessageController::kNoAnswer;
+    static constexpr int kConfirm = CMessageController::kConfirm;
+    static constexpr int kCancel = CMessageController::kCancel;
     // Where the program shows its dialogs.
     static constexpr QPoint kPosition{300, 300};
 
     explicit CMessageDlg(QWidget* parent = nullptr);
     ~CMessageDlg() override;
 
-    int Result() const { return m_nResult; }
-    void SetResult(int result) { m_nResult = result; }
-    QString Text() const { return m_strText; }
+    CMessageController& Controller() { return m_Controller; }
+    int Result() const { return m_Controller.Result(); }
+    void SetResult(int result) { m_Controller.SetResult(result); }
+    QString Text() const { return QString::fromStdString(m_Controller.Text()); }
     // Stores the text and shows it in control 1066.
     void SetText(const QString& text);
 
@@ -43,6 +46,5 @@ signals:
 
 private:
     std::unique_ptr<Ui::MessageDlg> m_pUi;
-    int m_nResult = kNoAnswer;
-    QString m_strText;
+    CMessageController m_Controller;
 };

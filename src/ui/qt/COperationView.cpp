@@ -135,6 +135,11 @@ void COperationView::QueueOnUiThread(std::function<void()> work) {
 
 // ---- start-up ----
 
+void COperationView::CViewNotice::Tell(const std::string& text) {
+    TheApp().SetMessage(text);
+    m_View.PostViewMessage(WM_SHOW_PENDING_MESSAGE);
+}
+
 void COperationView::CreateDialogs() {
     if (!m_pMessageDlg)
         m_pMessageDlg = std::make_unique<CMessageDlg>();
@@ -146,8 +151,9 @@ void COperationView::CreateDialogs() {
 }
 
 CRelayListDlg* COperationView::CreateDeviceList() {
-    if (!m_pRelayListDlg) {
-        m_pRelayListDlg = std::make_unique<CRelayListDlg>();
+    CEngine* engine = Engine();
+    if (!m_pRelayListDlg && engine) {
+        m_pRelayListDlg = std::make_unique<CRelayListDlg>(*engine, TheApp().RunState(), m_Notice);
         // Its PC-change question is answered in the message dialog.
         if (!m_pMessageDlg)
             m_pMessageDlg = std::make_unique<CMessageDlg>();
@@ -330,8 +336,9 @@ void COperationView::ShowCardList() {
 
 void COperationView::ShowTesterList() {
     CRelayListDlg* list = CreateDeviceList();
-    if (CEngine* engine = Engine())
-        engine->m_bListRefresh.store(1);
+    if (!list)  // the list shows the engine's tables; there are none without it
+        return;
+    Engine()->m_bListRefresh.store(1);
     list->RefreshList(true);
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/OperatorNotice.h"
 #include "engine/IViewBridge.h"
 #include "platform/JobThread.h"
 #include "tester/CTesterController.h"
@@ -182,7 +183,19 @@ private:
     // Back on the UI thread after the address worker: hands the result to every waiter.
     void FinishConnectAddress(std::intptr_t result);
 
+    // What the dialogs tell the operator: the pending message, then the show request to this
+    // view.
+    class CViewNotice : public IOperatorNotice {
+    public:
+        explicit CViewNotice(COperationView& view) : m_View(view) {}
+        void Tell(const std::string& text) override;
+
+    private:
+        COperationView& m_View;
+    };
+
     std::unique_ptr<Ui::OperationView> m_pUi;
+    CViewNotice m_Notice{*this};
     std::atomic<int> m_bBoundTesterSilent{0};
     std::atomic<int> m_bCardSearch{0};
     // Set once the view has opened its link area (it is then known to the threads), cleared

@@ -3,20 +3,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QRegularExpressionValidator>
 #include <algorithm>
-#include <array>
-#include <chrono>
 
-#include "app/CTolvarControlApp.h"
-#include "common/AddressText.h"
-#include "common/IniFile.h"
-#include "engine/CEngine.h"
-#include "engine/IViewBridge.h"
-#include "netcfg/HostIpConfig.h"
-#include "platform/ThreadTopLevel.h"
 #include "ui/qt/CEditListCtrl.h"
 #include "ui/qt/CMessageDlg.h"
 #include "ui_RelayListDlg.h"
@@ -24,37 +16,21 @@
 namespace {
 
 constexpr QPoint kPosition{300, 300};
-// A default-address cell may carry a note after the address; an address has at least 7
-// characters, so a space after 6 or more characters ends it.
-constexpr int kMinAddressBeforeSpace = 6;
-constexpr std::uint8_t kWordCenterReady = 0;
-// The DNS server argument that leaves the card's DNS servers as they are.
-constexpr char kKeepDns[] = "0.0.0.0";
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QString NumberText(int row) {
-    return QString::asprintf("%02d", row + 1);
-}
-
-std::string Ipv4Text(std::uint32_t value) {
-    const std::array<std::uint8_t, 4> ip{
-        static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-        static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-    return FormatIp(ip);
-}
-
 }  // namespace
 
-CRelayListDlg::CRelayListDlg(CEngine* pEngine, QWidget* parent)
+CRelayListDlg::CRelayListDlg(CEngine& engine, CRunState& runState, IOperatorNotice& notice,
+                             QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint),
       m_pUi(std::make_unique<Ui::RelayListDlg>()),
-      m_pEngine(pEngine),
-      m_pRecordChannel(std::make_unique<CTesterRecordChannel>()) {
+      m_Controller(engine, runState, notice) {
     m_pUi->setupUi(this);
     setModal(false);
+    m_Controller.SetDeliverer([this](std::function<void()> result) { Deliver(std::move(result)); });
 
     List()->SetOwner(this);
     connect(List(), &CEditListCtrl::CellsMoved, this, [this] { PlaceRenameButtons(); });
@@ -84,26 +60,18 @@ CRelayListDlg::CRelayListDlg(CEngine* pEngine, QWidget* parent)
 }
 
 CRelayListDlg::~CRelayListDlg() {
-    {
-        // A job under way ends (a wait is cut short); jobs not started and results not yet
-        // delivered go with the dialog.
-        std::lock_guard<std::mutex> lock(m_WorkerLock);
-        m_bClosing = true;
-        m_Jobs.clear();
-    }
-    m_WorkerCond.notify_all();
-    if (m_WorkerThread.joinable())
-        m_WorkerThread.join();
+    // The worker ends while the dialog is whole; results not yet delivered go with it.
+    m_Controller.Shutdown();
     for (CDGButton* pButton : m_RenameButtons)
         delete pButton;
     m_RenameButtons.clear();
     if (m_pUi->list1051)
         m_pUi->list1051->setRowCount(0);
-    m_nPendingNames = 0;
 }
 
-CEngine* CRelayListDlg::Engine() const {
-    return m_pEngine ? m_pEngine : TheApp().m_pEngine.get();
+void CRelayListDlg::Deliver(std::function<void()> result) {
+    // Qt drops the call when the dialog is gone before it runs.
+    QMetaObject::invokeMethod(this, std::move(result), Qt::QueuedConnection);
 }
 
 CEditListCtrl* CRelayListDlg::List() const {
@@ -127,12 +95,6 @@ CDGButton* CRelayListDlg::RenameButtonAt(int row) const {
     return m_RenameButtons[static_cast<std::size_t>(row)];
 }
 
-void CRelayListDlg::SetTesterPort(std::uint16_t port) {
-    std::unique_lock<std::mutex> lock(m_WorkerLock);
-    m_WorkerCond.wait(lock, [this] { return m_Jobs.empty() && !m_bJobRunning; });
-    m_pRecordChannel = std::make_unique<CTesterRecordChannel>(port);
-}
-
 std::uint32_t CRelayListDlg::AddressBoxValue(const QString& text) {
     const QStringList parts = text.split('.');
     std::uint32_t value = 0;
@@ -146,42 +108,32 @@ std::uint32_t CRelayListDlg::AddressBoxValue(const QString& text) {
 
 // ---- building the list ----
 
-namespace {
-
-void FillTesterRow(CEditListCtrl& list, int row, const CRelayDevice& record) {
-    list.SetCellText(row, CEditListCtrl::kColumnNumber, NumberText(row));
-    list.SetCellText(row, CEditListCtrl::kColumnName, Text(record.m_strName));
-    list.SetCellText(row, CEditListCtrl::kColumnIp, Text(record.m_strIP));
-    list.SetCellText(row, CEditListCtrl::kColumnModel, Text(record.m_strModel));
-    list.SetCellText(row, CEditListCtrl::kColumnSn, Text(record.m_strSN));
-    list.SetCellText(row, CEditListCtrl::kColumnMac, Text(record.m_strMac));
-    list.SetCellText(row, CEditListCtrl::kColumnStatus,
-                     record.m_nStatus == 1 ? CRelayListDlg::kOnline : CRelayListDlg::kIdle);
-    list.SetCellText(row, CEditListCtrl::kColumnButton, QString());
+void CRelayListDlg::Render() {
+    CEditListCtrl& list = *List();
+    const auto& rows = m_Controller.Rows();
+    list.setRowCount(static_cast<int>(rows.size()));
+    for (int row = 0; row < static_cast<int>(rows.size()); ++row)
+        for (int column = 0; column < CDeviceListController::kColumnCount; ++column)
+            list.SetCellText(
+                row, column,
+                Text(rows[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(column)]));
+    m_pUi->static1078->setText(Text(m_Controller.RenameFailure()));
 }
 
-void FillDefaultRow(CEditListCtrl& list, int row, const std::string& address) {
-    list.SetCellText(row, CEditListCtrl::kColumnNumber, NumberText(row));
-    list.SetCellText(row, CEditListCtrl::kColumnName, CRelayListDlg::kNotUpgradedName);
-    list.SetCellText(row, CEditListCtrl::kColumnIp, Text(address));
-    list.SetCellText(row, CEditListCtrl::kColumnModel, QString());
-    list.SetCellText(row, CEditListCtrl::kColumnSn, QString());
-    list.SetCellText(row, CEditListCtrl::kColumnMac, CRelayListDlg::kUnknownMac);
-    list.SetCellText(row, CEditListCtrl::kColumnStatus, CRelayListDlg::kUnknown);
-    list.SetCellText(row, CEditListCtrl::kColumnButton, QString());
+void CRelayListDlg::SyncButton(int row) {
+    CDGButton* pButton = RenameButtonAt(row);
+    if (!pButton || row >= m_Controller.RowCount())
+        return;
+    const CDeviceListController::CRow& shown = m_Controller.Rows()[static_cast<std::size_t>(row)];
+    pButton->SetWriting(shown.bWriting);
+    pButton->SetShowFlag(shown.bNamePending ? 1 : 0);
 }
-
-}  // namespace
 
 bool CRelayListDlg::OnInitDialog() {
     List()->SetUpColumns();
     m_pNameEdit->hide();
-    const std::vector<CRelayDevice> testers =
-        Engine() ? Engine()->CopyTesterTable() : std::vector<CRelayDevice>{};
-    List()->setRowCount(static_cast<int>(testers.size()));
-    for (std::size_t i = 0; i < testers.size(); ++i)
-        FillTesterRow(*List(), static_cast<int>(i), testers[i]);
-    m_nTesterRows = static_cast<int>(testers.size());
+    m_Controller.Init();
+    Render();
     List()->FitColumns();
     m_pUi->static1069->setEnabled(false);
     return true;
@@ -189,16 +141,11 @@ bool CRelayListDlg::OnInitDialog() {
 
 int CRelayListDlg::RefreshList(bool bShow) {
     CEditListCtrl& list = *List();
-    CEngine* pEngine = Engine();
 
     // The buttons of the last build go with their rows; their objects are reused for the new
     // rows, which saves making a widget per tester every second.
     m_SpareButtons.assign(m_RenameButtons.rbegin(), m_RenameButtons.rend());
     m_RenameButtons.clear();
-    // Names edited but not written go with the rows that showed them; so does a name being
-    // typed, whose row may show another tester after the rebuild.
-    m_nPendingNames = 0;
-    m_pUi->static1078->clear();
     if (NameBoxOpen()) {
         m_bEndingEdit = true;
         m_pNameEdit->hide();
@@ -207,48 +154,22 @@ int CRelayListDlg::RefreshList(bool bShow) {
 
     QPointer<QWidget> pFocus = QApplication::focusWidget();
 
-    const std::vector<CRelayDevice> testers =
-        pEngine ? pEngine->CopyTesterTable() : std::vector<CRelayDevice>{};
-    const std::vector<CDefaultEntry> defaults =
-        pEngine ? pEngine->CopyDefaultList() : std::vector<CDefaultEntry>{};
-    const auto flagged = std::count_if(defaults.begin(), defaults.end(),
-                                       [](const CDefaultEntry& e) { return e.nFlag != 0; });
-
+    m_Controller.Refresh();
     // No setUpdatesEnabled(false/true) pair around the rebuild: turning updates back on repaints
     // the whole list every second, while SetCellText leaves unchanged cells alone and Qt merges
     // the updates of the changed ones into one paint after we return.
-    list.setRowCount(static_cast<int>(testers.size() + static_cast<std::size_t>(flagged)));
-    // The selection follows its tester by MAC, or its default address; a selection whose row is
-    // gone is dropped rather than left on whatever row now has its number.
-    int selected = -1;
-    int row = 0;
-    for (const CRelayDevice& record : testers) {
-        FillTesterRow(list, row, record);
-        if (!m_strSelectedMac.isEmpty() && Text(record.m_strMac) == m_strSelectedMac)
-            selected = row;
+    Render();
+    for (int row = 0; row < m_Controller.TesterRows(); ++row)
         AddRenameButton(row);
-        ++row;
-    }
-    m_nTesterRows = row;
-    for (const CDefaultEntry& entry : defaults) {
-        if (entry.nFlag == 0)
-            continue;
-        FillDefaultRow(list, row, entry.strAddress);
-        if (!m_strSelectedIp.isEmpty() && m_strSelectedIp == Text(entry.strAddress) &&
-            m_strSelectedMac.indexOf("MAC") > 0)
-            selected = row;
-        ++row;
-    }
     for (CDGButton* pButton : m_SpareButtons)
         pButton->deleteLater();
     m_SpareButtons.clear();
     list.FitColumns();
-    m_nSelectedRow = selected;
 
     list.clearSelection();
-    if (m_nSelectedRow >= 0) {
-        list.selectRow(m_nSelectedRow);
-        list.setCurrentCell(m_nSelectedRow, 0, QItemSelectionModel::Current);
+    if (const int selected = m_Controller.SelectedRow(); selected >= 0) {
+        list.selectRow(selected);
+        list.setCurrentCell(selected, 0, QItemSelectionModel::Current);
     }
 
     if (bShow) {
@@ -259,11 +180,12 @@ int CRelayListDlg::RefreshList(bool bShow) {
     }
     if (pFocus)
         pFocus->setFocus();
-    m_bRefreshFlag.store(1);
     return 1;
 }
 
 bool CRelayListDlg::AddRenameButton(int row) {
+    if (row < 0 || row >= m_Controller.TesterRows())
+        return false;
     CDGButton* pButton = nullptr;
     if (!m_SpareButtons.empty()) {
         pButton = m_SpareButtons.back();
@@ -271,53 +193,37 @@ bool CRelayListDlg::AddRenameButton(int row) {
     } else {
         pButton = new CDGButton(this, List());
     }
-    if (!pButton)
-        return false;
     pButton->setGeometry(List()->CellRect(row, CEditListCtrl::kColumnButton));
     pButton->hide();
-    pButton->Assign(row, m_nButtonCounter);
+    pButton->Assign(row, m_Controller.Rows()[static_cast<std::size_t>(row)].nButtonIndex);
     m_RenameButtons.push_back(pButton);
-    ++m_nButtonCounter;
     return true;
 }
 
 void CRelayListDlg::PlaceRenameButtons() {
     for (CDGButton* pButton : m_RenameButtons)
         pButton->setGeometry(List()->CellRect(pButton->Row(), CEditListCtrl::kColumnButton));
-    if (m_pNameEdit->isVisible() && m_nEditedRow >= 0) {
-        QRect rect = List()->CellRect(m_nEditedRow, m_nEditedColumn);
+    const int edited = m_Controller.EditedRow();
+    if (m_pNameEdit->isVisible() && edited >= 0) {
+        QRect rect = List()->CellRect(edited, m_Controller.EditedColumn());
         rect.moveTopLeft(List()->viewport()->mapTo(this, rect.topLeft()));
         m_pNameEdit->setGeometry(rect);
     }
 }
 
-void CRelayListDlg::ClearRenameShowFlags() {
-    for (CDGButton* pButton : m_RenameButtons)
-        pButton->SetShowFlag(0);
-}
-
 // ---- selection and name editing ----
 
 void CRelayListDlg::SetSelection(int row, const QString& macText, const QString& ipText) {
-    m_nSelectedRow = row;
-    m_strSelectedMac = row < 0 ? QString() : macText;
-    m_strSelectedIp = row < 0 ? QString() : ipText;
+    m_Controller.Select(row, macText.toStdString(), ipText.toStdString());
 }
 
 void CRelayListDlg::BeginNameEdit(int row, int column) {
-    if (row < 0)
+    if (!m_Controller.BeginNameEdit(row, column))
         return;
-    m_nSelectedRow = m_nEditedRow = row;
-    m_nSelectedColumn = m_nEditedColumn = column;
-    if (column != CEditListCtrl::kColumnName || row >= m_nTesterRows)
-        return;
-    if (CEngine* pEngine = Engine())
-        pEngine->m_bListRefresh.store(0);  // no refresh may take the cell away while editing
-
     QRect rect = List()->CellRect(row, column);
     rect.moveTopLeft(List()->viewport()->mapTo(this, rect.topLeft()));
     m_pNameEdit->setGeometry(rect);
-    m_pNameEdit->setText(List()->CellText(row, column).left(kNameEditChars));
+    m_pNameEdit->setText(Text(m_Controller.NameEditText()));
     m_pNameEdit->show();
     m_pNameEdit->raise();
     m_pNameEdit->setFocus(Qt::OtherFocusReason);
@@ -328,22 +234,15 @@ void CRelayListDlg::EndNameEdit() {
     if (m_bEndingEdit || !m_pNameEdit->isVisible())
         return;
     m_bEndingEdit = true;
-    const QString text = m_pNameEdit->text();
-    const bool cellExists =
-        m_nEditedRow >= 0 && m_nEditedRow < List()->rowCount() && m_nEditedColumn >= 0;
-    if (cellExists && text != List()->CellText(m_nEditedRow, m_nEditedColumn)) {
-        List()->SetCellText(m_nEditedRow, m_nEditedColumn, text);
-        if (CDGButton* pButton = RenameButtonAt(m_nEditedRow)) {
-            // A button already showing holds a pending name already.
-            if (pButton->ShowFlag() == 0)
-                ++m_nPendingNames;
-            pButton->SetShowFlag(1);
+    const int changed = m_Controller.EndNameEdit(m_pNameEdit->text().toStdString());
+    Render();
+    if (changed >= 0)
+        if (CDGButton* pButton = RenameButtonAt(changed)) {
+            SyncButton(changed);
             pButton->update();
         }
-    }
     m_pNameEdit->hide();
     m_bEndingEdit = false;
-    ResumeRefreshIfNothingPending();
 }
 
 bool CRelayListDlg::eventFilter(QObject* watched, QEvent* event) {
@@ -362,7 +261,8 @@ bool CRelayListDlg::eventFilter(QObject* watched, QEvent* event) {
             }
             if (key == Qt::Key_Escape) {
                 // Escape drops the edit, not the whole list.
-                m_pNameEdit->setText(List()->CellText(m_nEditedRow, m_nEditedColumn));
+                m_pNameEdit->setText(
+                    List()->CellText(m_Controller.EditedRow(), m_Controller.EditedColumn()));
                 List()->setFocus(Qt::OtherFocusReason);
                 EndNameEdit();
                 return true;
@@ -395,90 +295,25 @@ void CRelayListDlg::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
-void CRelayListDlg::DropPendingName() {
-    if (m_nPendingNames > 0)
-        --m_nPendingNames;
-}
-
-void CRelayListDlg::ResumeRefreshIfNothingPending() {
-    // A name being typed is pending too: the refresh would close its box and lose it.
-    if (m_nPendingNames < 1 && !NameBoxOpen())
-        if (CEngine* pEngine = Engine())
-            pEngine->m_bListRefresh.store(1);
-}
-
 bool CRelayListDlg::NameBoxOpen() const {
     return m_pNameEdit->isVisibleTo(this);
 }
 
-void CRelayListDlg::ShowRenameFailure(const QString& address) {
-    m_pUi->static1078->setText(QString::fromUtf8(kRenameFailedMessage).arg(address));
-}
-
-std::optional<CRelayDevice> CRelayListDlg::TesterRecordAtRow(int row) const {
-    CEngine* pEngine = Engine();
-    if (!pEngine || row < 0 || row >= m_nTesterRows)
-        return std::nullopt;
-    const std::string mac = List()->CellText(row, CEditListCtrl::kColumnMac).toStdString();
-    const std::vector<CRelayDevice> table = pEngine->CopyTesterTable();
-    // The record at the row's position when it still is the row's tester; otherwise the row's
-    // tester wherever the table now holds it. Another tester is never taken for it.
-    if (static_cast<std::size_t>(row) < table.size() &&
-        table[static_cast<std::size_t>(row)].m_strMac == mac)
-        return table[static_cast<std::size_t>(row)];
-    for (const CRelayDevice& record : table)
-        if (record.m_strMac == mac)
-            return record;
-    return std::nullopt;
-}
-
-void CRelayListDlg::PostOperatorMessage(const std::string& text) const {
-    TheApp().SetMessage(text);
-    if (CEngine* pEngine = Engine())
-        if (IViewBridge* pView = pEngine->ViewBridge())
-            pView->PostViewMessage(WM_SHOW_PENDING_MESSAGE);
-}
-
 // ---- choosing a tester ----
 
-void CRelayListDlg::WriteDeviceKeys(const std::string& name, const std::string& ip,
-                                    const std::string& model, const std::string& sn,
-                                    const std::string& mac, int online) {
-    try {
-        CIniFile ini(GetConfigFilePath());
-        ini.WriteString(kSectionConnectDevice, "DeviceName", name);
-        ini.WriteString(kSectionConnectDevice, "DeviceIP", ip);
-        ini.WriteString(kSectionConnectDevice, "DeviceModel", model);
-        ini.WriteString(kSectionConnectDevice, "DeviceSN", sn);
-        ini.WriteString(kSectionConnectDevice, "DeviceMAC", mac);
-        ini.WriteInt(kSectionConnectDevice, "DeviceOnline", online);
-    } catch (const CIniFileException& e) {
-        ReportConfigWriteFailure(e);
-    }
-}
-
-void CRelayListDlg::ReaddressUnlessBusy() {
-    CEngine* pEngine = Engine();
-    if (!pEngine)
+void CRelayListDlg::Close(CDeviceListController::CClose how) {
+    using CClose = CDeviceListController::CClose;
+    if (how == CClose::kStay)
         return;
-    {
-        // Another PC searching for testers may be moving them too.
-        std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-        if (pEngine->m_OtherPcs.GetCount() > 1)
-            return;
+    if (how == CClose::kAccept || how == CClose::kReject) {
+        // The rename buttons show what is still pending (OK and Cancel drop the names).
+        for (int row = 0; row < static_cast<int>(m_RenameButtons.size()); ++row)
+            SyncButton(row);
+        if (how == CClose::kAccept)
+            QDialog::accept();
+        else
+            QDialog::reject();
     }
-    if (IViewBridge* pView = pEngine->ViewBridge(); pView && pView->IsTestSoftwareWorking())
-        return;
-    pEngine->ReaddressTester();
-}
-
-void CRelayListDlg::CloseList(bool bOk) {
-    if (bOk)
-        QDialog::accept();
-    else
-        QDialog::reject();
-    if (CEngine* pEngine = Engine())
-        pEngine->m_bListRefresh.store(0);
     hide();
 }
 
@@ -491,154 +326,18 @@ void CRelayListDlg::reject() {
 }
 
 void CRelayListDlg::OnOK() {
-    m_bRefreshFlag.store(0);
-    CEngine* pEngine = Engine();
-    const int rows = List()->rowCount();
-    const int r = m_nSelectedRow;
-    if (r < 0 || r >= rows) {
-        if (rows == 0) {
-            if (pEngine)
-                pEngine->m_bListRefresh.store(0);
-            hide();
-        } else {
-            PostOperatorMessage(kSelectMessage);
-        }
-        return;
-    }
-
-    if (pEngine && r < m_nTesterRows) {
-        if (std::optional<CRelayDevice> record = TesterRecordAtRow(r)) {
-            const CRelayDevice& R = *record;
-            if (R.m_nStatus == 1) {
-                PostOperatorMessage(kInUseMessage);
-                return;
-            }
-            {
-                std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-                ParseAddressText(R.m_strMac, pEngine->m_BoundMac);
-            }
-            TheApp().SetConnectIP(R.m_strIP);
-            pEngine->BindTester("", &R);
-            ReaddressUnlessBusy();
-            WriteDeviceKeys(R.m_strName, R.m_strIP, R.m_strModel, R.m_strSN, R.m_strMac,
-                            R.m_bAlive);
-        }
-    } else if (pEngine) {
-        std::string address = List()->CellText(r, CEditListCtrl::kColumnIp).toStdString();
-        const std::size_t space = address.find(' ');
-        if (space != std::string::npos && space >= kMinAddressBeforeSpace)
-            address.resize(space);
-        TheApp().SetConnectIP(address);
-        {
-            std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-            ParseAddressText(kPlaceholderMac, pEngine->m_BoundMac);
-        }
-        pEngine->BindTester(address, nullptr);
-        ReaddressUnlessBusy();
-        WriteDeviceKeys(kNotUpgradedName, address, "", "", kPlaceholderMac, 1);
-    }
-
-    if (pEngine)
-        if (IViewBridge* pView = pEngine->ViewBridge())
-            pView->WriteWordCenter(kWordCenterReady);
-    ClearRenameShowFlags();
-    TheApp().m_nManualSelect.store(0);
-    CloseList(true);
+    Close(m_Controller.Ok());
 }
 
 void CRelayListDlg::UseTypedAddress() {
-    m_bRefreshFlag.store(0);
-    const std::uint32_t value = AddressBoxValue(AddressBox()->text());
-    if (value == 0)
-        return;
-    const std::string typed = Ipv4Text(value);
-    CEngine* pEngine = Engine();
-    if (!pEngine)
-        return;
-
-    const int rows = std::min(pEngine->m_nDeviceCount.load(), List()->rowCount());
-    for (int row = 0; row < rows; ++row)
-        if (List()->CellText(row, CEditListCtrl::kColumnIp).toStdString().find(typed) !=
-            std::string::npos) {
-            PostOperatorMessage(kListedAddressMessage);
-            return;
-        }
-
-    TheApp().m_nManualSelect.store(1);
-    IViewBridge* pView = pEngine->ViewBridge();
-    if (pView)
-        pView->WriteWordCenter(kWordCenterReady);
-    {
-        // The typed address joins the addresses the tester monitor probes; once is enough.
-        std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-        const auto begin = pEngine->m_DefaultAddresses;
-        const auto end = begin + pEngine->m_nDefaultCount;
-        if (std::find(begin, end, typed) == end &&
-            pEngine->m_nDefaultCount < CEngine::kDefaultListSize) {
-            pEngine->m_DefaultAddresses[pEngine->m_nDefaultCount] = typed;
-            pEngine->m_DefaultFlags[pEngine->m_nDefaultCount] = 0;
-            ++pEngine->m_nDefaultCount;
-        }
-    }
-    TheApp().SetConnectIP(typed);
-    pEngine->m_bBound.store(1);
-    {
-        std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-        ParseAddressText(kPlaceholderMac, pEngine->m_BoundMac);
-    }
-    pEngine->BindTester(typed, nullptr);
-    RepairSubnet(true);
-    pEngine->m_bBound.store(1);
-    WriteDeviceKeys(kNotUpgradedName, typed, "", "", kPlaceholderMac, 1);
-    CloseList(true);
+    Close(m_Controller.UseTypedAddress(AddressBoxValue(AddressBox()->text())));
 }
 
 void CRelayListDlg::OnCancel() {
-    m_bRefreshFlag.store(0);
-    ClearRenameShowFlags();
-    TheApp().m_nManualSelect.store(0);
-    CloseList(false);
+    Close(m_Controller.Cancel());
 }
 
-// ---- subnet repair and the PC change ----
-
-int CRelayListDlg::RepairSubnet(bool bInteractive) {
-    CEngine* pEngine = Engine();
-    if (!pEngine)
-        return 0;
-    bool bOfferPcChange = false;
-    if (pEngine->RepairSubnet(bInteractive, &bOfferPcChange) == 1)
-        return 1;
-    if (!bOfferPcChange || !bInteractive || !pEngine->ViewBridge() ||
-        TheApp().m_nManualSelect.load() == 0)
-        return 0;
-    // Once per change of the tester's address.
-    if (m_bDeviceChanged.exchange(0) == 0)
-        return 0;
-
-    const std::array<std::uint8_t, 19> state = pEngine->TesterStateCopy();
-    const NetCardInfo card = pEngine->CurrentAdapterCopy();
-    const std::uint8_t testerHost = state[3];
-    std::uint8_t host = card.addresses[0][3];
-    if (host == testerHost)  // the PC takes the next host, or the one before at the top
-        host = static_cast<std::uint8_t>(testerHost < 254 ? testerHost + 1 : testerHost - 1);
-    const std::array<std::uint8_t, 4> ip{state[0], state[1], state[2], host};
-    CPcChange change;
-    change.strIp = FormatIp(ip);
-    change.strMask = FormatIp(std::span<const std::uint8_t, 4>(state.data() + 4, 4));
-    change.strGateway = FormatIp(std::span<const std::uint8_t, 4>(state.data() + 8, 4));
-    {
-        std::lock_guard<std::mutex> lock(m_PcChangeLock);
-        m_PendingPcChange = change;
-    }
-    PostOperatorMessage(kPcChangeQuestion);
-    return 0;
-}
-
-bool CRelayListDlg::HasPendingPcChange() const {
-    std::lock_guard<std::mutex> lock(m_PcChangeLock);
-    return m_PendingPcChange.has_value();
-}
+// ---- the PC change ----
 
 void CRelayListDlg::SetMessageDialog(CMessageDlg* pMessageDlg) {
     if (m_pMessageDlg)
@@ -651,166 +350,27 @@ void CRelayListDlg::SetMessageDialog(CMessageDlg* pMessageDlg) {
 }
 
 void CRelayListDlg::OnMessageAnswered(const QString& text, int result) {
-    // An answer belongs to the message on screen; only the question's own answer settles it.
-    if (text != QString::fromUtf8(kPcChangeQuestion))
+    m_Controller.OnMessageAnswered(text.toStdString(), result,
+                                   [this](int changed) { emit PcChangeFinished(changed); });
+}
+
+// ---- renaming ----
+
+void CRelayListDlg::PressRename(CDGButton* pButton) {
+    const int row = pButton->Row();
+    if (row < 0 || pButton->IsWriting())
         return;
-    std::optional<CPcChange> change;
-    {
-        std::lock_guard<std::mutex> lock(m_PcChangeLock);
-        change.swap(m_PendingPcChange);
-    }
-    CEngine* pEngine = Engine();
-    if (!change || result != CMessageDlg::kConfirm || !pEngine)
-        return;
-    // The adapter change may take seconds (the network manager, a DHCP client to stop): the
-    // operator sees that it runs and how it ended.
-    PostOperatorMessage(PcChangingMessage(change->strIp));
-    RunInBackground([this, pEngine, change = *change] {
-        const int result = SetStaticAddress(*pEngine->m_AdapterInventory.AdapterConfig(),
-                                            pEngine->CurrentAdapterCopy(), kKeepDns, change.strIp,
-                                            change.strMask, change.strGateway);
-        PostOperatorMessage(result > 0 ? PcChangedMessage(change.strIp) : kPcChangeFailedMessage);
-        Deliver([this, result] { emit PcChangeFinished(result); });
+    m_Controller.PressRename(row, [this](int buttonIndex, bool written) {
+        Render();
+        const auto it =
+            std::find_if(m_RenameButtons.begin(), m_RenameButtons.end(),
+                         [buttonIndex](CDGButton* b) { return b->Index() == buttonIndex; });
+        if (it != m_RenameButtons.end()) {
+            SyncButton((*it)->Row());
+            (*it)->update();
+        }
+        emit RenameFinished(buttonIndex, written);
     });
-}
-
-std::string CRelayListDlg::PcChangingMessage(const std::string& ip) {
-    return "Changing the PC IP address to " + ip + ", please wait...";
-}
-
-std::string CRelayListDlg::PcChangedMessage(const std::string& ip) {
-    return "The PC IP address is now " + ip + ".";
-}
-
-// ---- the worker ----
-
-void CRelayListDlg::RunInBackground(std::function<void()> job) {
-    {
-        std::lock_guard<std::mutex> lock(m_WorkerLock);
-        m_Jobs.push_back(std::move(job));
-        if (!m_WorkerThread.joinable())
-            m_WorkerThread = std::thread([this] { WorkerLoop(); });
-    }
-    m_WorkerCond.notify_all();
-}
-
-void CRelayListDlg::WorkerLoop() {
-    std::unique_lock<std::mutex> lock(m_WorkerLock);
-    for (;;) {
-        m_WorkerCond.wait(lock, [this] { return m_bClosing || !m_Jobs.empty(); });
-        if (m_bClosing)
-            return;
-        std::function<void()> job = std::move(m_Jobs.front());
-        m_Jobs.pop_front();
-        m_bJobRunning = true;
-        lock.unlock();
-        platform::RunCaught("device list worker", job);
-        lock.lock();
-        m_bJobRunning = false;
-        m_WorkerCond.notify_all();
-    }
-}
-
-bool CRelayListDlg::WaitOnWorker(unsigned ms) {
-    std::unique_lock<std::mutex> lock(m_WorkerLock);
-    return !m_WorkerCond.wait_for(lock, std::chrono::milliseconds(ms),
-                                  [this] { return m_bClosing; });
-}
-
-void CRelayListDlg::Deliver(std::function<void()> result) {
-    {
-        std::lock_guard<std::mutex> lock(m_WorkerLock);
-        if (m_bClosing)
-            return;
-        m_Delivered.push_back(std::move(result));
-    }
-    QMetaObject::invokeMethod(this, &CRelayListDlg::RunDelivered, Qt::QueuedConnection);
-}
-
-void CRelayListDlg::RunDelivered() {
-    std::deque<std::function<void()>> results;
-    {
-        std::lock_guard<std::mutex> lock(m_WorkerLock);
-        results.swap(m_Delivered);
-    }
-    for (const auto& result : results)
-        result();
-}
-
-void CRelayListDlg::StartRename(CDGButton* pButton, const CRelayDevice& record,
-                                const std::string& name) {
-    CEngine* pEngine = Engine();
-    if (!pEngine)
-        return;
-    pButton->SetWriting(true);
-    m_pUi->static1078->clear();
-    const int index = pButton->Index();
-    CTesterRecordChannel* pChannel = m_pRecordChannel.get();
-    RunInBackground([this, pEngine, pChannel, index, record, name] {
-        // The tester becomes the current one for the repair, then the binding is put back.
-        std::array<std::uint8_t, 19> savedState;
-        std::array<std::uint8_t, 6> savedMac;
-        {
-            std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-            savedState = pEngine->m_TesterState;
-            savedMac = pEngine->m_BoundMac;
-            std::array<std::uint8_t, 4> ip{};
-            std::copy_n(savedState.begin(), 4, ip.begin());
-            ParseAddressText(record.m_strIP, ip);
-            std::copy(ip.begin(), ip.end(), pEngine->m_TesterState.begin());
-            std::copy(record.m_Mask.begin(), record.m_Mask.end(),
-                      pEngine->m_TesterState.begin() + 4);
-            std::copy(record.m_Gateway.begin(), record.m_Gateway.end(),
-                      pEngine->m_TesterState.begin() + 8);
-            ParseAddressText(record.m_strMac, pEngine->m_BoundMac);
-        }
-        std::string address = record.m_strIP;
-        bool bGoOn = true;
-        if (RepairSubnet(true) == 1) {
-            // The tester was told to move: it answers at its new address once it took it.
-            address = TheApp().GetConnectIP();
-            bGoOn = WaitOnWorker(kReaddressSettleMs);
-        }
-        {
-            std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-            pEngine->m_TesterState = savedState;
-            pEngine->m_BoundMac = savedMac;
-        }
-        bool bWritten = false;
-        if (bGoOn) {
-            if (std::optional<inforecord::Record> info = pChannel->Read(address)) {
-                PutTesterName(*info, name);
-                bWritten = pChannel->Write(address, *info);
-            }
-        }
-        Deliver([this, index, bWritten, name, shown = record.m_strIP] {
-            OnRenameDone(index, bWritten, name, shown);
-        });
-    });
-}
-
-void CRelayListDlg::OnRenameDone(int buttonIndex, bool written, const std::string& name,
-                                 const std::string& address) {
-    // A button that merely turns usable again tells the operator nothing; the list says it.
-    if (!written)
-        ShowRenameFailure(Text(address));
-    const auto it = std::find_if(m_RenameButtons.begin(), m_RenameButtons.end(),
-                                 [buttonIndex](CDGButton* b) { return b->Index() == buttonIndex; });
-    if (it != m_RenameButtons.end()) {
-        CDGButton* pButton = *it;
-        pButton->SetWriting(false);
-        // A name typed again while the write was under way is still to be written.
-        const std::string now =
-            List()->CellText(pButton->Row(), CEditListCtrl::kColumnName).toStdString();
-        if (written && now == name) {
-            pButton->SetShowFlag(0);
-            DropPendingName();
-        } else {
-            // The name stays pending; the operator may press again.
-            pButton->SetShowFlag(1);
-            pButton->update();
-        }
-    }
-    ResumeRefreshIfNothingPending();
-    emit RenameFinished(buttonIndex, written);
+    Render();
+    SyncButton(row);
 }

@@ -4,29 +4,27 @@
 // in CONNECTDEVICE and moved into the card's subnet), renames testers in place, or types the
 // address of a tester that does not answer the search.
 //
-// Modeless, created once hidden by the operation view and shown again and again. Everything that
-// touches its windows runs on the UI thread; RepairSubnet, MarkDeviceChanged, DeviceChanged and
-// RefreshFlag may be called from any thread. Channel work and changes of the PC's address run on
-// a worker thread of the dialog, one job at a time in the order asked, and report back through
-// queued calls.
+// Modeless, created once hidden by the operation view and shown again and again. The view renders
+// its CDeviceListController and hands it the operator's input; the controller decides, runs the
+// channel work on its worker and reports back through queued calls. Everything that touches the
+// windows runs on the UI thread; RepairSubnet, MarkDeviceChanged, DeviceChanged and RefreshFlag
+// may be called from any thread.
 #include <QDialog>
 #include <QPointer>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "capture/CRelayDevice.h"
+#include "ui/CDeviceListController.h"
 #include "ui/qt/CDGButton.h"
 
 class CEngine;
+class CRunState;
+class IOperatorNotice;
 class CEditListCtrl;
 class CMessageDlg;
 class QLineEdit;
@@ -38,39 +36,30 @@ class RelayListDlg;
 class CRelayListDlg : public QDialog {
     Q_OBJECT
 public:
-    // Texts of the list.
-    static constexpr char kOnline[] = "Online";
-    static constexpr char kIdle[] = "Equipment idle";
-    static constexpr char kUnknown[] = "Unknown";
-    static constexpr char kNotUpgradedName[] = "Not upgrade tester";
-    static constexpr char kUnknownMac[] = "Unknown MAC address";
-    static constexpr char kPlaceholderMac[] = "11:11:11:11:11:85";
-    // Messages to the operator.
-    static constexpr char kSelectMessage[] = "Please select the object relay tester!";
-    static constexpr char kInUseMessage[] =
-        "The relay tester selected is online, please choose other available relay tester!";
-    static constexpr char kListedAddressMessage[] =
-        "The setting IP is the list, please choose from the list.";
-    static constexpr char kPcChangeQuestion[] =
-        "The network segment IP address of relay tester and PC are different. Modify the PC IP "
-        "address or not?";
-    static constexpr char kPcChangeFailedMessage[] =
-        "The change of IP is failed,please modify it manually!";
-    // Said while a confirmed PC change runs, and when it has succeeded.
-    static std::string PcChangingMessage(const std::string& ip);
-    static std::string PcChangedMessage(const std::string& ip);
-    // Shown in the list itself (control 1078) when a name could not be written; %1 is the
-    // tester's address.
-    static constexpr char kRenameFailedMessage[] =
-        "Failed to write the name into the relay tester %1, please try again!";
-    // The name edit box shows at most this many characters of the cell.
-    static constexpr int kNameEditChars = 30;
-    // Callers that re-addressed a tester give it this long before they use it.
-    static constexpr unsigned kReaddressSettleMs = 2000;
+    using C = CDeviceListController;
+    // Texts of the list and messages to the operator (the controller's).
+    static constexpr const char* kOnline = C::kOnline;
+    static constexpr const char* kIdle = C::kIdle;
+    static constexpr const char* kUnknown = C::kUnknown;
+    static constexpr const char* kNotUpgradedName = C::kNotUpgradedName;
+    static constexpr const char* kUnknownMac = C::kUnknownMac;
+    static constexpr const char* kPlaceholderMac = C::kPlaceholderMac;
+    static constexpr const char* kSelectMessage = C::kSelectMessage;
+    static constexpr const char* kInUseMessage = C::kInUseMessage;
+    static constexpr const char* kListedAddressMessage = C::kListedAddressMessage;
+    static constexpr const char* kPcChangeQuestion = C::kPcChangeQuestion;
+    static constexpr const char* kPcChangeFailedMessage = C::kPcChangeFailedMessage;
+    static constexpr const char* kRenameFailedMessage = C::kRenameFailedMessage;
+    static constexpr int kNameEditChars = C::kNameEditChars;
+    static constexpr unsigned kReaddressSettleMs = C::kReaddressSettleMs;
+    static std::string PcChangingMessage(const std::string& ip) { return C::PcChangingMessage(ip); }
+    static std::string PcChangedMessage(const std::string& ip) { return C::PcChangedMessage(ip); }
 
-    // pEngine null: the application's engine, looked up at each use.
-    explicit CRelayListDlg(CEngine* pEngine = nullptr, QWidget* parent = nullptr);
+    CRelayListDlg(CEngine& engine, CRunState& runState, IOperatorNotice& notice,
+                  QWidget* parent = nullptr);
     ~CRelayListDlg() override;
+
+    CDeviceListController& Controller() { return m_Controller; }
 
     // ---- the dialog's operations (UI thread) ----
     bool OnInitDialog();
@@ -85,16 +74,10 @@ public:
     void OnCancel();
 
     // ---- any thread ----
-    // The engine's subnet repair, and the offer to move the PC into the tester's subnet when
-    // only that can help. 1 when the tester was re-addressed (wait kReaddressSettleMs), else 0.
-    int RepairSubnet(bool bInteractive);
-    // Set by the engine's binding when the current tester's address changed; consumed by the
-    // PC-change offer so that it is made once per change.
-    void MarkDeviceChanged() { m_bDeviceChanged.store(1); }
-    bool DeviceChanged() const { return m_bDeviceChanged.load() != 0; }
-    // 1 after RefreshList, 0 after OK, Cancel and "Use the IP address": while it is 1 the link
-    // thread asks for a refresh once a second.
-    bool RefreshFlag() const { return m_bRefreshFlag.load() != 0; }
+    int RepairSubnet(bool bInteractive) { return m_Controller.RepairSubnet(bInteractive); }
+    void MarkDeviceChanged() { m_Controller.MarkDeviceChanged(); }
+    bool DeviceChanged() const { return m_Controller.DeviceChanged(); }
+    bool RefreshFlag() const { return m_Controller.RefreshFlag(); }
 
     // The message dialog whose answers settle the PC-change question. The view sets it when it
     // has made both dialogs.
@@ -103,39 +86,30 @@ public:
     // "Cancel". Only the answer to the PC-change question acts, and only "Confirm" changes.
     void OnMessageAnswered(const QString& text, int result);
     // Whether a PC-change question waits for its answer.
-    bool HasPendingPcChange() const;
+    bool HasPendingPcChange() const { return m_Controller.HasPendingPcChange(); }
 
     // ---- the list control and the rename buttons ----
     // A left click in the list: the row hit (-1 none) and its MAC and address texts.
     void SetSelection(int row, const QString& macText, const QString& ipText);
-    // The table's record shown on a tester row, found by the row's MAC text; nothing when the row
-    // is no tester row or its tester has left the table.
-    std::optional<CRelayDevice> TesterRecordAtRow(int row) const;
-    // One pending name fewer (a write done, or refused); never below 0.
-    void DropPendingName();
-    // Sets the engine's list refresh again once no edited name waits for its write and no name
-    // is being typed.
-    void ResumeRefreshIfNothingPending();
+    std::optional<CRelayDevice> TesterRecordAtRow(int row) const {
+        return m_Controller.TesterRecordAtRow(row);
+    }
     // Whether the name edit box is open on a cell (the dialog itself may be hidden).
     bool NameBoxOpen() const;
-    // Tells the operator in the list that the name of the tester at address was not written.
-    void ShowRenameFailure(const QString& address);
-    // Writes name into the tester of record on the worker thread; the button is told when done.
-    void StartRename(CDGButton* pButton, const CRelayDevice& record, const std::string& name);
-    // Asks the view to show the pending operator message.
-    void PostOperatorMessage(const std::string& text) const;
+    // The rename button of the row pressed.
+    void PressRename(CDGButton* pButton);
 
     // ---- state, for the view and the tests ----
-    int SelectedRow() const { return m_nSelectedRow; }
-    int SelectedColumn() const { return m_nSelectedColumn; }
-    QString SelectedMac() const { return m_strSelectedMac; }
-    QString SelectedIp() const { return m_strSelectedIp; }
-    int EditedRow() const { return m_nEditedRow; }
-    int EditedColumn() const { return m_nEditedColumn; }
-    int ButtonCounter() const { return m_nButtonCounter; }
-    int PendingNames() const { return m_nPendingNames; }
+    int SelectedRow() const { return m_Controller.SelectedRow(); }
+    int SelectedColumn() const { return m_Controller.SelectedColumn(); }
+    QString SelectedMac() const { return QString::fromStdString(m_Controller.SelectedMac()); }
+    QString SelectedIp() const { return QString::fromStdString(m_Controller.SelectedIp()); }
+    int EditedRow() const { return m_Controller.EditedRow(); }
+    int EditedColumn() const { return m_Controller.EditedColumn(); }
+    int ButtonCounter() const { return m_Controller.ButtonCounter(); }
+    int PendingNames() const { return m_Controller.PendingNames(); }
     // Rows of the list that show tester records (they come first).
-    int TesterRows() const { return m_nTesterRows; }
+    int TesterRows() const { return m_Controller.TesterRows(); }
     CEditListCtrl* List() const;
     QLineEdit* NameEdit() const { return m_pNameEdit; }
     QLineEdit* AddressBox() const;
@@ -144,8 +118,7 @@ public:
     const std::vector<CDGButton*>& RenameButtons() const { return m_RenameButtons; }
     CDGButton* RenameButtonAt(int row) const;
     // The port of the testers' command channel (tests use their own).
-    void SetTesterPort(std::uint16_t port);
-    CEngine* Engine() const;
+    void SetTesterPort(std::uint16_t port) { m_Controller.SetTesterPort(port); }
 
     // The value of the address box as a number, first octet highest; 0 for an empty box. Parts
     // not typed count as 0.
@@ -168,62 +141,21 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    struct CPcChange {
-        std::string strIp, strMask, strGateway;
-    };
-
-    void OnRenameDone(int buttonIndex, bool written, const std::string& name,
-                      const std::string& address);
+    // Shows the controller's rows, selection and the line under the list.
+    void Render();
+    void SyncButton(int row);
     void PlaceRenameButtons();
-    void ClearRenameShowFlags();
-    // Hides the dialog the framework's OK or cancel way and stops the refresh.
-    void CloseList(bool bOk);
-    // Runs job on the worker thread, after the jobs given before it.
-    void RunInBackground(std::function<void()> job);
-    void WorkerLoop();
-    // Waits up to ms on the worker thread; false when the dialog is going away.
-    bool WaitOnWorker(unsigned ms);
-    // From the worker: result runs on the UI thread (it may touch the windows).
+    void Close(CDeviceListController::CClose how);
+    // Runs result on the UI thread, unless the dialog has gone by then.
     void Deliver(std::function<void()> result);
-    void RunDelivered();
-    // Step of OK: ReaddressTester unless another PC searches or the test program works.
-    void ReaddressUnlessBusy();
-    // The six CONNECTDEVICE keys.
-    static void WriteDeviceKeys(const std::string& name, const std::string& ip,
-                                const std::string& model, const std::string& sn,
-                                const std::string& mac, int online);
 
     std::unique_ptr<Ui::RelayListDlg> m_pUi;
-    CEngine* m_pEngine;
+    CDeviceListController m_Controller;
 
-    int m_nSelectedRow = -1;
-    int m_nSelectedColumn = -1;
-    QString m_strSelectedMac;
-    QString m_strSelectedIp;
-    int m_nEditedRow = -1;
-    int m_nEditedColumn = -1;
-    std::atomic<int> m_bDeviceChanged{0};
-    std::atomic<int> m_bRefreshFlag{0};
     QLineEdit* m_pNameEdit = nullptr;
-    int m_nButtonCounter = 0;
-    int m_nPendingNames = 0;
     std::vector<CDGButton*> m_RenameButtons;
     // Buttons of the last build waiting to be reused by AddRenameButton (last one first).
     std::vector<CDGButton*> m_SpareButtons;
-    int m_nTesterRows = 0;
     bool m_bEndingEdit = false;
-
     QPointer<CMessageDlg> m_pMessageDlg;
-    mutable std::mutex m_PcChangeLock;
-    std::optional<CPcChange> m_PendingPcChange;
-
-    // The worker thread and what passes between it and the UI thread, under m_WorkerLock.
-    std::unique_ptr<CTesterRecordChannel> m_pRecordChannel;
-    std::mutex m_WorkerLock;
-    std::condition_variable m_WorkerCond;
-    std::deque<std::function<void()>> m_Jobs;
-    std::deque<std::function<void()>> m_Delivered;
-    bool m_bJobRunning = false;
-    bool m_bClosing = false;  // also ends a wait of the worker
-    std::thread m_WorkerThread;
 };
