@@ -78,7 +78,7 @@ protected:
 };
 
 TEST_F(CardListLab, SelectRestartsTheCaptureOnTheCardAndSavesIt) {
-    m_pDlg = std::make_unique<CNetCardListDlg>(nullptr, &m_Engine, &m_View);
+    m_pDlg = std::make_unique<CNetCardListDlg>(m_Engine, m_View);
     auto* box = m_pDlg->findChild<QComboBox*>("cmb1018");
     int card = -1;
     for (int i = 0; i < box->count(); ++i)

@@ -149,7 +149,7 @@ protected:
                                  false});
     }
     void Create() {
-        m_pDlg = std::make_unique<CNetCardListDlg>(nullptr, &m_Engine, &m_View);
+        m_pDlg = std::make_unique<CNetCardListDlg>(m_Engine, m_View);
         m_pDlg->SetTiming({30, 10});
     }
     QComboBox* Box() { return m_pDlg->findChild<QComboBox*>("cmb1018"); }

@@ -144,8 +144,8 @@ void COperationView::CreateDialogs() {
     if (!m_pMessageDlg)
         m_pMessageDlg = std::make_unique<CMessageDlg>();
     CreateDeviceList();
-    if (!m_pNetCardListDlg)
-        m_pNetCardListDlg = std::make_unique<CNetCardListDlg>(nullptr, nullptr, this);
+    if (!m_pNetCardListDlg && Engine())
+        m_pNetCardListDlg = std::make_unique<CNetCardListDlg>(*Engine(), *this);
     if (!m_pDeviceFlashDlg)
         m_pDeviceFlashDlg = std::make_unique<CRWDeviceFlashDlg>();
 }
@@ -326,8 +326,10 @@ void COperationView::StartCaptureInBackground() {
 }
 
 void COperationView::ShowCardList() {
-    if (!m_pNetCardListDlg)
-        m_pNetCardListDlg = std::make_unique<CNetCardListDlg>(nullptr, nullptr, this);
+    if (!m_pNetCardListDlg && Engine())
+        m_pNetCardListDlg = std::make_unique<CNetCardListDlg>(*Engine(), *this);
+    if (!m_pNetCardListDlg)  // the list shows the engine's adapter inventory
+        return;
     // Topmost where it is, without moving or sizing it.
     m_pNetCardListDlg->show();
     m_pNetCardListDlg->raise();
