@@ -20,6 +20,7 @@
 #include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
+#include "common/OperatorNotice.h"
 #include "engine/CEngine.h"
 #include "ui/qt/CRWDeviceFlashDlg.h"
 
@@ -63,7 +64,7 @@ protected:
         ASSERT_TRUE(m_pTester->Started());
         ASSERT_TRUE(labnet::WaitUntil([&] { return !Events("ready").empty(); }, 5000))
             << m_pTester->Log();
-        m_pDlg = std::make_unique<CRWDeviceFlashDlg>(nullptr, &m_Engine);
+        m_pDlg = std::make_unique<CRWDeviceFlashDlg>(m_Engine, TheApp().RunState(), m_Notice);
     }
     void TearDown() override { m_pDlg.reset(); }
 
@@ -86,6 +87,11 @@ protected:
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
     testsupport::TempDir m_Files;
     CEngine m_Engine;  // no capture: only its binding state and default list are used
+    // What the dialog tells the operator is not looked at here.
+    class CQuietNotice : public IOperatorNotice {
+    public:
+        void Tell(const std::string&) override {}
+    } m_Notice;
     std::unique_ptr<CBackgroundProcess> m_pTester;
     std::unique_ptr<CRWDeviceFlashDlg> m_pDlg;
 };

@@ -37,6 +37,7 @@
 #include "TestSupport.h"
 #include "app/CTolvarControlApp.h"
 #include "common/IniFile.h"
+#include "common/OperatorNotice.h"
 #include "dialog_wait.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
@@ -49,12 +50,16 @@ using faketester::CFakeTester;
 
 using uitest::WaitFor;
 
-class CFakeView : public IViewBridge {
+class CFakeView : public IViewBridge, public IOperatorNotice {
 public:
     void PostViewMessage(unsigned msg, std::intptr_t, std::intptr_t) override {
         std::lock_guard<std::mutex> lock(m_Lock);
         if (msg == WM_SHOW_PENDING_MESSAGE)
             m_Messages.push_back(TheApp().GetMessage());
+    }
+    void Tell(const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Messages.push_back(text);
     }
     void SetCardItems(const std::vector<std::string>&) override {}
     void RequestLinkThreadStop() override {}
@@ -133,7 +138,8 @@ protected:
         EnsureConfigFile();
         m_Engine.SetViewBridge(&m_View);
         m_Tester.SetRecord(TesterRecord());
-        m_pDlg = std::make_unique<CRWDeviceFlashDlg>(nullptr, &m_Engine, m_Tester.Port());
+        m_pDlg = std::make_unique<CRWDeviceFlashDlg>(m_Engine, TheApp().RunState(), m_View,
+                                                     m_Tester.Port());
     }
     void TearDown() override {
         m_pDlg.reset();
@@ -286,7 +292,7 @@ TEST_F(InfoDialog, AFailedReadLeavesTheControlsAsTheyWere) {
 
     // A tester that takes the request and never answers.
     CFakeTester silent(faketester::Mode::NeverAnswer);
-    CRWDeviceFlashDlg other(nullptr, &m_Engine, silent.Port());
+    CRWDeviceFlashDlg other(m_Engine, TheApp().RunState(), m_View, silent.Port());
     EXPECT_FALSE(other.ReadTesterInfo("127.0.0.1"));
     EXPECT_EQ(other.findChild<QLineEdit*>("ip1019")->text(), QStringLiteral("192.168.1.133"));
     EXPECT_EQ(other.LastReadRecord()[20], 0x38);  // still a new record
@@ -452,7 +458,7 @@ TEST_F(InfoDialog, AConfirmedChangeUpdatesTheDefaultList) {
 TEST_F(InfoDialog, AnUnreachableTesterFailsTheWriteKeepsTheLastWrittenRecordAndSaysSo) {
     auto gone = std::make_unique<CFakeTester>();
     gone->SetRecord(TesterRecord());
-    CRWDeviceFlashDlg dlg(nullptr, &m_Engine, gone->Port());
+    CRWDeviceFlashDlg dlg(m_Engine, TheApp().RunState(), m_View, gone->Port());
     ASSERT_TRUE(dlg.ReadTesterInfo("127.0.0.1"));
     gone.reset();  // nobody listens on its port any more
     EXPECT_EQ(dlg.WriteFromControls(), -1);
@@ -581,7 +587,7 @@ TEST_F(InfoDialog, TheWriteButtonReportsSuccessOnlyAndComesBack) {
 
 TEST_F(InfoDialog, WaitingForTheTesterKeepsTheUiThreadServing) {
     faketester::CFakeTester silent(faketester::Mode::NeverAnswer);
-    CRWDeviceFlashDlg dlg(nullptr, &m_Engine, silent.Port());
+    CRWDeviceFlashDlg dlg(m_Engine, TheApp().RunState(), m_View, silent.Port());
     bool returned = false;
     bool servedWhileWaiting = false;
     QTimer::singleShot(0, [&] { servedWhileWaiting = !returned; });
@@ -632,7 +638,8 @@ TEST_F(InfoDialog, ShowAndReadShowsTopmostAtItsPlaceWhetherOrNotTheTesterAnswers
 TEST_F(InfoDialog, GoingAwayWhileTheTesterIsSilentEndsCleanlyAndLeavesOthersProbePause) {
     faketester::CFakeTester silent(faketester::Mode::NeverAnswer);
     auto pause = std::make_unique<CProbePause>(&m_Engine);
-    auto dlg = std::make_unique<CRWDeviceFlashDlg>(nullptr, &m_Engine, silent.Port());
+    auto dlg =
+        std::make_unique<CRWDeviceFlashDlg>(m_Engine, TheApp().RunState(), m_View, silent.Port());
     bool called = false;
     dlg->StartRead("127.0.0.1", [&](bool) { called = true; });
     dlg->StartRead("127.0.0.1", [&](bool) { called = true; });
@@ -662,7 +669,7 @@ class InfoDialogQuit : public InfoDialog, public testing::WithParamInterface<Qui
 TEST_P(InfoDialogQuit, TheApplicationsQuitEndsTheWait) {
     const QuitCase& c = GetParam();
     CFakeTester silent(faketester::Mode::NeverAnswer);
-    CRWDeviceFlashDlg silentDlg(nullptr, &m_Engine, silent.Port());
+    CRWDeviceFlashDlg silentDlg(m_Engine, TheApp().RunState(), m_View, silent.Port());
     if (c.bQuestion) {
         SetBoundMac({0x11, 0x11, 0x11, 0x11, 0x11, 0x85});
         ASSERT_TRUE(m_pDlg->ShowAndRead());

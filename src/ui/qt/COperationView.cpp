@@ -146,8 +146,9 @@ void COperationView::CreateDialogs() {
     CreateDeviceList();
     if (!m_pNetCardListDlg && Engine())
         m_pNetCardListDlg = std::make_unique<CNetCardListDlg>(*Engine(), *this);
-    if (!m_pDeviceFlashDlg)
-        m_pDeviceFlashDlg = std::make_unique<CRWDeviceFlashDlg>();
+    if (!m_pDeviceFlashDlg && Engine())
+        m_pDeviceFlashDlg =
+            std::make_unique<CRWDeviceFlashDlg>(*Engine(), TheApp().RunState(), m_Notice);
 }
 
 CRelayListDlg* COperationView::CreateDeviceList() {
@@ -365,7 +366,8 @@ void COperationView::ShowTesterInfoAfterRepair() {
         return;
     if (engine->m_bBound.load() != 0) {
         if (!m_pDeviceFlashDlg)
-            m_pDeviceFlashDlg = std::make_unique<CRWDeviceFlashDlg>();
+            m_pDeviceFlashDlg =
+                std::make_unique<CRWDeviceFlashDlg>(*engine, TheApp().RunState(), m_Notice);
         m_pDeviceFlashDlg->ShowAndRead();
     } else if (engine->m_nDeviceCount.load() == 0) {
         TheApp().SetMessage(kNoTesterMessage);

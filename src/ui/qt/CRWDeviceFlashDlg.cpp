@@ -8,12 +8,8 @@
 #include <mutex>
 #include <optional>
 
-#include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/Utf8Text.h"
-#include "engine/CEngine.h"
-#include "engine/IViewBridge.h"
-#include "platform/ThreadTopLevel.h"
 #include "ui_RWDeviceFlashDlg.h"
 
 namespace {
@@ -59,10 +55,6 @@ inforecord::CRecordDate RecordDateOf(const QDate& d) {
     return {d.year(), d.month(), d.day(), d.dayOfWeek() % 7};
 }
 
-QString ConnectIpText() {
-    return QString::fromStdString(TheApp().GetConnectIP());
-}
-
 // Keeps the operator's input from a control that only shows a value; it stays enabled, so that
 // the value is drawn in the normal colours and not grey on grey.
 class CShowOnlyFilter : public QObject {
@@ -87,20 +79,17 @@ protected:
 
 }  // namespace
 
-struct CRWDeviceFlashDlg::CWriteState {
-    inforecord::Record record{};
-    bool bConfirmed = false;  // the operator agreed to the address change
-};
-
-CRWDeviceFlashDlg::CRWDeviceFlashDlg(QWidget* parent, CEngine* pEngine, std::uint16_t port)
+CRWDeviceFlashDlg::CRWDeviceFlashDlg(CEngine& engine, CRunState& runState, IOperatorNotice& notice,
+                                     std::uint16_t port, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint),
       m_pUi(std::make_unique<Ui::RWDeviceFlashDlg>()),
-      m_LastRead(inforecord::NewRecord()),
-      m_LastWritten(inforecord::NewRecord()),
-      m_Channel(port),
-      m_pEngine(pEngine) {
+      m_Controller(engine, runState, notice, port) {
     m_pUi->setupUi(this);
     setModal(false);
+    // Qt drops a result whose dialog has gone before it runs.
+    m_Controller.SetDeliverer([this](std::function<void()> result) {
+        QMetaObject::invokeMethod(this, std::move(result), Qt::QueuedConnection);
+    });
 
     m_Name.pEdit = m_pUi->edt1036;
     m_Rights.pEdit = m_pUi->edt1037;
@@ -116,11 +105,12 @@ CRWDeviceFlashDlg::CRWDeviceFlashDlg(QWidget* parent, CEngine* pEngine, std::uin
     for (QLineEdit* edit : {m_pUi->ip1019, m_pUi->ip1020, m_pUi->ip1021})
         edit->setValidator(NewAddressValidator(edit));
 
-    connect(m_pUi->btn1055, &QPushButton::clicked, this, [this] { OnWriteButton(); });
+    connect(m_pUi->btn1055, &QPushButton::clicked, this, [this] {
+        m_pUi->btn1055->setEnabled(false);
+        m_Controller.WriteButton();
+    });
     connect(m_pUi->btn1, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_pUi->btn2, &QPushButton::clicked, this, &QDialog::reject);
-
-    m_ChannelThread = std::thread([this] { ChannelThreadProc(); });
 
     // The dialog's initialisation: the factory address settings, today's dates, the first way.
     ShowAddress(m_pUi->ip1019, {192, 168, 1, 133});
@@ -131,7 +121,7 @@ CRWDeviceFlashDlg::CRWDeviceFlashDlg(QWidget* parent, CEngine* pEngine, std::uin
         picker->setDate(QDate::currentDate());
     }
     m_pUi->cmb1030->setCurrentIndex(0);
-    m_pUi->lbl1038->setText(ConnectIpText());
+    m_pUi->lbl1038->setText(QString::fromStdString(m_Controller.ConnectIp()));
     PushTexts();
     // Only the address settings and the name are the operator's to change; the rest is shown,
     // read-only rather than disabled so that it stays legible.
@@ -146,112 +136,31 @@ CRWDeviceFlashDlg::CRWDeviceFlashDlg(QWidget* parent, CEngine* pEngine, std::uin
     // "Get Mac address" has no action.
     m_pUi->btn1080->setEnabled(false);
     // Nothing to write before a record was read.
-    SetBusy(false);
+    m_Controller.SetView(this);
+    StateChanged();
 }
 
 CRWDeviceFlashDlg::~CRWDeviceFlashDlg() {
-    m_Waiting.clear();
-    // Jobs not yet begun on the channel are dropped; one under way ends first.
-    {
-        std::lock_guard<std::mutex> lock(m_JobsLock);
-        m_bStopChannel = true;
-        m_Jobs.clear();
-    }
-    m_JobsReady.notify_one();
-    m_ChannelThread.join();
+    // The channel work ends while the dialog is whole.
+    m_Controller.Shutdown();
+    m_Controller.SetView(nullptr);
 }
 
-CEngine* CRWDeviceFlashDlg::Engine() const {
-    return m_pEngine ? m_pEngine : TheApp().m_pEngine.get();
-}
-
-// ---- operations ----
-
-void CRWDeviceFlashDlg::RunExclusive(std::function<void()> start) {
-    if (m_bWaitsEnded)
-        return;
-    if (m_bBusy) {
-        m_Waiting.push_back(std::move(start));
-        return;
-    }
-    m_bBusy = true;
-    start();
-}
-
-void CRWDeviceFlashDlg::EndOperation() {
-    if (!m_Waiting.empty()) {
-        std::function<void()> next = std::move(m_Waiting.front());
-        m_Waiting.pop_front();
-        next();
-        return;
-    }
-    m_bBusy = false;
-    SetBusy(false);
-    emit Idle();
-}
-
-void CRWDeviceFlashDlg::SetBusy(bool busy, const QString& progress) {
-    m_pUi->lblProgress->setText(busy ? progress : m_strOutcome);
+void CRWDeviceFlashDlg::StateChanged() {
+    m_pUi->lblProgress->setText(QString::fromStdString(m_Controller.StatusText()));
     for (QWidget* w : {static_cast<QWidget*>(m_pUi->ip1019), static_cast<QWidget*>(m_pUi->ip1020),
                        static_cast<QWidget*>(m_pUi->ip1021), static_cast<QWidget*>(m_pUi->edt1036)})
-        w->setEnabled(!busy);
-    m_pUi->btn1055->setEnabled(!busy && !m_strReadAddress.empty());
+        w->setEnabled(m_Controller.EditsEnabled());
+    m_pUi->btn1055->setEnabled(m_Controller.WriteEnabled());
 }
 
 QString CRWDeviceFlashDlg::StatusText() const {
     return m_pUi->lblProgress->text();
 }
 
-void CRWDeviceFlashDlg::RunOnChannel(std::function<bool()> job, std::function<void(bool)> then) {
-    {
-        std::lock_guard<std::mutex> lock(m_JobsLock);
-        m_Jobs.push_back({std::move(job), std::move(then)});
-    }
-    m_JobsReady.notify_one();
-}
-
-void CRWDeviceFlashDlg::ChannelThreadProc() {
-    for (;;) {
-        CChannelJob job;
-        {
-            std::unique_lock<std::mutex> lock(m_JobsLock);
-            m_JobsReady.wait(lock, [this] { return m_bStopChannel || !m_Jobs.empty(); });
-            if (m_bStopChannel)
-                return;
-            job = std::move(m_Jobs.front());
-            m_Jobs.pop_front();
-        }
-        // A job that throws counts as failed; its continuation still runs.
-        job.bResult = false;
-        platform::RunCaught("tester channel", [&job] { job.bResult = job.work(); });
-        job.work = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_JobsLock);
-            m_Results.push_back(std::move(job));
-        }
-        // Only the call crosses over in Qt's queue; the destructor joins this thread first, and
-        // Qt drops the call when the dialog is gone before it runs.
-        QMetaObject::invokeMethod(this, "RunChannelResults", Qt::QueuedConnection);
-    }
-}
-
-void CRWDeviceFlashDlg::RunChannelResults() {
-    for (;;) {
-        CChannelJob job;
-        {
-            std::lock_guard<std::mutex> lock(m_JobsLock);
-            if (m_Results.empty())
-                return;
-            job = std::move(m_Results.front());
-            m_Results.pop_front();
-        }
-        job.then(job.bResult);
-    }
-}
-
 template <typename R>
 R CRWDeviceFlashDlg::WaitFor(const std::function<void(std::function<void(R)>)>& start, R whenGone) {
-    if (m_bWaitsEnded)
+    if (m_Controller.WaitsEnded())
         return whenGone;
     QPointer<CRWDeviceFlashDlg> self(this);
     // The operation may end after this wait did (the application quit): it then finds no loop.
@@ -283,144 +192,13 @@ R CRWDeviceFlashDlg::WaitFor(const std::function<void(std::function<void(R)>)>& 
 }
 
 void CRWDeviceFlashDlg::EndWaits() {
-    m_bWaitsEnded = true;
-    m_Waiting.clear();
+    m_Controller.EndWaits();
     if (QMessageBox* box = m_pQuestion) {
         m_pQuestion = nullptr;
         box->disconnect(this);
         box->close();
         box->deleteLater();
     }
-}
-
-void CRWDeviceFlashDlg::StartRead(const std::string& address, std::function<void(bool)> done) {
-    RunExclusive([this, address, done = std::move(done)] {
-        m_strOutcome.clear();
-        SetBusy(true, tr("Reading the tester information..."));
-        auto record = std::make_shared<inforecord::Record>();
-        RunOnChannel([this, address,
-                      record] { return inforecord::ReadRecord(m_Channel, address, record.get()); },
-                     [this, address, record, done](bool ok) {
-                         if (ok) {
-                             m_LastRead = *record;
-                             ShowRecord(*record);
-                             m_strReadAddress = address;
-                         } else {
-                             // What the controls show is no record of this tester.
-                             m_strReadAddress.clear();
-                             m_strOutcome = QString::fromUtf8(kReadFailed);
-                         }
-                         if (done)
-                             done(ok);
-                         EndOperation();
-                     });
-    });
-}
-
-void CRWDeviceFlashDlg::StartWrite(const std::string& address, const inforecord::Record& record,
-                                   std::function<void(bool)> done) {
-    RunExclusive([this, address, record, done = std::move(done)] {
-        m_strOutcome.clear();
-        SetBusy(true, tr("Writing the tester information..."));
-        RunOnChannel(
-            [this, address, record] { return inforecord::WriteRecord(m_Channel, address, record); },
-            [this, done](bool ok) {
-                if (!ok)
-                    m_strOutcome = QString::fromUtf8(kWriteFailed);
-                if (done)
-                    done(ok);
-                EndOperation();
-            });
-    });
-}
-
-void CRWDeviceFlashDlg::StartWriteFromControls(std::function<void(int)> done) {
-    RunExclusive([this, done = std::move(done)] {
-        m_strOutcome.clear();
-        PullTexts();
-        const std::string address = TheApp().GetConnectIP();
-        // Controls that show no whole record of this tester (a failed read, the factory values,
-        // another tester's record) must not overwrite its record.
-        if (m_strReadAddress.empty() || m_strReadAddress != address) {
-            FinishWrite(done, kFailed, kNotReadYet);
-            return;
-        }
-        auto state = std::make_shared<CWriteState>();
-        // The values are taken now; what is typed while the tester is reached does not count.
-        state->record = inforecord::EncodeControls(TakeControls());
-        SetBusy(true, tr("Connecting to the tester..."));
-        RunOnChannel([this, address] { return m_Channel.Connect(address, true); },
-                     [this, state, done](bool connected) {
-                         if (!connected) {
-                             FinishWrite(done, kFailed, kWriteFailed);
-                             return;
-                         }
-                         const Ip newIp = inforecord::IpOf(state->record);
-                         if (newIp == inforecord::IpOf(m_LastRead)) {
-                             ContinueWrite(state, done);
-                             return;
-                         }
-                         state->record[inforecord::kOffIpChange] = 1;
-                         std::array<std::uint8_t, 6> boundMac{};
-                         if (CEngine* engine = Engine()) {
-                             std::lock_guard<std::mutex> lock(engine->m_TablesLock);
-                             boundMac = engine->m_BoundMac;
-                         }
-                         if (!inforecord::NeedsConsentForAddressChange(boundMac, FormatIp(newIp))) {
-                             ContinueWrite(state, done);
-                             return;
-                         }
-                         // Nothing is written while the question waits for its answer.
-                         SetBusy(true, QString());
-                         AskConsent([this, state, done](bool yes) {
-                             if (!yes) {
-                                 RunOnChannel(
-                                     [this] { return m_Channel.Connect("", false); },
-                                     [this, done](bool) { FinishWrite(done, kAbandoned); });
-                                 return;
-                             }
-                             state->bConfirmed = true;
-                             ContinueWrite(state, done);
-                         });
-                     });
-    });
-}
-
-void CRWDeviceFlashDlg::ContinueWrite(const std::shared_ptr<CWriteState>& state,
-                                      std::function<void(int)> done) {
-    if (state->record == m_LastWritten) {
-        RunOnChannel([this] { return m_Channel.Connect("", false); },
-                     [this, done](bool) { FinishWrite(done, kWritten); });
-        return;
-    }
-    const inforecord::Record record = state->record;
-    SetBusy(true, tr("Writing the tester information..."));
-    RunOnChannel(
-        [this, record] {
-            const bool sent = inforecord::SendRecord(m_Channel, record);
-            m_Channel.Connect("", false);
-            return sent;
-        },
-        [this, state, done](bool sent) {
-            if (!sent) {
-                FinishWrite(done, kFailed, kWriteFailed);
-                return;
-            }
-            if (state->bConfirmed)
-                UpdateDefaultList(FormatIp(inforecord::IpOf(m_LastWritten)),
-                                  FormatIp(inforecord::IpOf(state->record)));
-            m_LastWritten = state->record;
-            FinishWrite(done, kWritten);
-        });
-}
-
-void CRWDeviceFlashDlg::FinishWrite(const std::function<void(int)>& done, int result,
-                                    const char* failure) {
-    if (failure)
-        m_strOutcome = QString::fromUtf8(failure);
-    if (done)
-        done(result);
-    EndOperation();
 }
 
 void CRWDeviceFlashDlg::AskConsent(std::function<void(bool)> answered) {
@@ -439,15 +217,6 @@ void CRWDeviceFlashDlg::AskConsent(std::function<void(bool)> answered) {
 
 QMessageBox* CRWDeviceFlashDlg::ConsentQuestion() const {
     return m_pQuestion;
-}
-
-void CRWDeviceFlashDlg::UpdateDefaultList(const std::string& oldIp, const std::string& newIp) {
-    CEngine* engine = Engine();
-    if (!engine)
-        return;
-    std::lock_guard<std::mutex> lock(engine->m_TablesLock);
-    inforecord::UpdateDefaultAddresses(std::span<std::string>(engine->m_DefaultAddresses),
-                                       &engine->m_nDefaultCount, oldIp, newIp);
 }
 
 // ---- the synchronous forms ----
@@ -475,17 +244,17 @@ int CRWDeviceFlashDlg::WriteFromControls() {
 
 bool CRWDeviceFlashDlg::ShowAndRead() {
     // Shown at once, so that the operator sees the read under way.
-    m_pUi->lbl1038->setText(ConnectIpText());
+    m_pUi->lbl1038->setText(QString::fromStdString(m_Controller.ConnectIp()));
     move(kPosition);
     show();
     raise();
     activateWindow();
     WaitFor<bool>(
         [this](std::function<void(bool)> done) {
-            StartRead(TheApp().GetConnectIP(), [this, done](bool ok) {
+            StartRead(m_Controller.ConnectIp(), [this, done](bool ok) {
                 // Whatever the read gave, the member texts are what the controls show; button
-                // 1055 comes back only with a record read (SetBusy).
-                m_pUi->lbl1038->setText(ConnectIpText());
+                // 1055 comes back only with a record read.
+                m_pUi->lbl1038->setText(QString::fromStdString(m_Controller.ConnectIp()));
                 PushTexts();
                 raise();
                 activateWindow();
@@ -494,19 +263,6 @@ bool CRWDeviceFlashDlg::ShowAndRead() {
         },
         false);
     return true;
-}
-
-void CRWDeviceFlashDlg::OnWriteButton() {
-    m_pUi->btn1055->setEnabled(false);
-    StartWriteFromControls([this](int result) {
-        if (result == kWritten) {
-            TheApp().SetMessage(kWriteSucceeded);
-            CEngine* engine = Engine();
-            if (IViewBridge* view = engine ? engine->ViewBridge() : nullptr)
-                view->PostViewMessage(WM_SHOW_PENDING_MESSAGE);
-        }
-        // The end of the operation enables it again (SetBusy).
-    });
 }
 
 // ---- controls ----
@@ -528,8 +284,7 @@ void CRWDeviceFlashDlg::PullTexts() {
             t->strValue = t->pEdit->text().toStdString();
 }
 
-void CRWDeviceFlashDlg::ShowRecord(const inforecord::Record& record) {
-    const inforecord::CInfoControls c = inforecord::DecodeControls(record);
+void CRWDeviceFlashDlg::ShowRecord(const inforecord::CInfoControls& c) {
     ShowAddress(m_pUi->ip1019, c.ip);
     ShowAddress(m_pUi->ip1020, c.mask);
     ShowAddress(m_pUi->ip1021, c.gateway);
@@ -548,7 +303,9 @@ void CRWDeviceFlashDlg::ShowRecord(const inforecord::Record& record) {
     PushTexts();
 }
 
-inforecord::CInfoControls CRWDeviceFlashDlg::TakeControls() const {
+inforecord::CInfoControls CRWDeviceFlashDlg::TakeControls() {
+    // An edit the operator changed becomes its member text first.
+    PullTexts();
     inforecord::CInfoControls c;
     c.ip = AddressOf(m_pUi->ip1019);
     c.mask = AddressOf(m_pUi->ip1020);
