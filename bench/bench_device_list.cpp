@@ -15,6 +15,8 @@
 
 #include "BenchEngine.h"
 #include "BenchRatio.h"
+#include "app/CTolvarControlApp.h"
+#include "common/OperatorNotice.h"
 #include "ui/qt/CEditListCtrl.h"
 #include "ui/qt/CRelayListDlg.h"
 
@@ -76,7 +78,12 @@ void TimeRebuilds(benchmark::State& state, CBenchSetup& setup, bool bChanged, bo
 void RunRefreshList(benchmark::State& state, bool bChanged, bool bPaint) {
     CBenchSetup setup;
     setup.AddTesters(kCrowd);
-    CRelayListDlg dialog(&setup.Engine());
+    // The rebuild tells the operator nothing.
+    class CQuietNotice : public IOperatorNotice {
+    public:
+        void Tell(const std::string&) override {}
+    } notice;
+    CRelayListDlg dialog(setup.Engine(), TheApp().RunState(), notice);
     dialog.RefreshList(true);
     QApplication::processEvents();
     TimeRebuilds(state, setup, bChanged, bPaint, [&] { dialog.RefreshList(false); });
