@@ -14,7 +14,7 @@
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
-#include "netcfg/CFakeAdapterProvider.h"
+#include "netcfg/CFakeAdapterConfig.h"
 #include "ui/CCardListController.h"
 
 namespace {
@@ -44,19 +44,20 @@ class CardListController : public testing::Test {
 protected:
     void SetUp() override {
         EnsureConfigFile();
+        m_Engine.m_AdapterInventory.SetAdapterConfig(m_pAdapters);
         const char* const cards[][3] = {
             {"eth0 Ethernet adapter (e1000e)", "eth0", "192.168.1.10"},
             {"eth1 Ethernet adapter (r8169)", "eth1", "10.0.0.5"},
         };
         for (const auto& card : cards) {
             const std::string ip = card[2];
-            m_Adapters.State().AddAdapter({card[0],
-                                           card[1],
-                                           std::string("52:54:00:00:00:1") + card[1][3],
-                                           {ip},
-                                           {"255.255.255.0"},
-                                           {ip.substr(0, ip.rfind('.')) + ".1"},
-                                           false});
+            m_pAdapters->AddAdapter({card[0],
+                                     card[1],
+                                     std::string("52:54:00:00:00:1") + card[1][3],
+                                     {ip},
+                                     {"255.255.255.0"},
+                                     {ip.substr(0, ip.rfind('.')) + ".1"},
+                                     false});
         }
         m_Controller.SetDeliverer(m_Queue.Deliverer());
         m_Controller.SetTiming({20, 10});
@@ -65,7 +66,7 @@ protected:
 
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
-    ArdoLib::CFakeAdapterEnvironment m_Adapters;
+    std::shared_ptr<CFakeAdapterConfig> m_pAdapters = std::make_shared<CFakeAdapterConfig>();
     CEngine m_Engine;
     CFakeView m_View;
     testsupport::CDeliveryQueue m_Queue;

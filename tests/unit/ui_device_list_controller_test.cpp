@@ -18,7 +18,7 @@
 #include "common/OperatorNotice.h"
 #include "common/RunState.h"
 #include "engine/CEngine.h"
-#include "netcfg/CFakeAdapterProvider.h"
+#include "netcfg/CFakeAdapterConfig.h"
 #include "tester/TesterInfoRecord.h"
 #include "tester_fake_tester.h"
 #include "ui/CDeviceListController.h"
@@ -56,6 +56,7 @@ class DeviceListController : public testing::Test {
 protected:
     void SetUp() override {
         EnsureConfigFile();
+        m_Engine.m_AdapterInventory.SetAdapterConfig(m_pAdapters);
         m_Controller.SetDeliverer(m_Queue.Deliverer());
     }
 
@@ -79,13 +80,13 @@ protected:
         m_Engine.m_DefaultFlags[i] = 1;
     }
     void AddCard(const std::string& ip) {
-        m_Adapters.State().AddAdapter({"eth0 Ethernet adapter (e1000e)",
-                                       "eth0",
-                                       "52:54:00:12:34:56",
-                                       {ip},
-                                       {"255.255.255.0"},
-                                       {ip.substr(0, ip.rfind('.')) + ".254"},
-                                       false});
+        m_pAdapters->AddAdapter({"eth0 Ethernet adapter (e1000e)",
+                                 "eth0",
+                                 "52:54:00:12:34:56",
+                                 {ip},
+                                 {"255.255.255.0"},
+                                 {ip.substr(0, ip.rfind('.')) + ".254"},
+                                 false});
         m_Engine.m_AdapterInventory.EnumerateAdapters();
         m_Engine.m_AdapterInventory.SelectAdapter(false, 0);
     }
@@ -97,7 +98,7 @@ protected:
 
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
-    ArdoLib::CFakeAdapterEnvironment m_Adapters;
+    std::shared_ptr<CFakeAdapterConfig> m_pAdapters = std::make_shared<CFakeAdapterConfig>();
     CTestEngine m_Engine;
     CRunState m_RunState;
     CRecordingNotice m_Notice;
