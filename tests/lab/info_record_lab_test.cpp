@@ -17,7 +17,6 @@
 #include "../../tools/tester-sim/SimLogReader.h"
 #include "LabNet.h"
 #include "TestSupport.h"
-#include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
@@ -46,7 +45,7 @@ protected:
         ASSERT_TRUE(labnet::InLabPcNamespace());
         App();
         EnsureConfigFile();
-        TheApp().SetConnectIP(kTesterIp);
+        m_Engine.RunState().SetConnectIP(kTesterIp);
         // Each test starts with the tester at its lab address, wherever the last one left it.
         ASSERT_EQ(labnet::RunInNs("t1", {"ip", "addr", "flush", "dev", "eth0"}).nExitCode, 0);
         ASSERT_EQ(labnet::RunInNs(
@@ -127,7 +126,7 @@ TEST_F(InfoRecordLab, AddressAndNameTypedIntoTheControlsMoveAndRenameTheTester) 
     EXPECT_EQ(stored[26], 0);
 
     // It answers at the new address with what was written.
-    TheApp().SetConnectIP("192.168.1.150");
+    m_Engine.RunState().SetConnectIP("192.168.1.150");
     ASSERT_TRUE(m_pDlg->ReadTesterInfo("192.168.1.150")) << m_pTester->Log();
     EXPECT_EQ(Edit("ip1019")->text(), QStringLiteral("192.168.1.150"));
     EXPECT_EQ(Edit("edt1036")->text(), QStringLiteral("NorthBay4"));

@@ -35,8 +35,8 @@
 
 #include "../unit/tester_fake_tester.h"
 #include "TestSupport.h"
-#include "app/CTolvarControlApp.h"
 #include "common/IniFile.h"
+#include "common/OperatorNotice.h"
 #include "dialog_wait.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
@@ -49,16 +49,15 @@ using faketester::CFakeTester;
 
 using uitest::WaitFor;
 
-class CFakeView : public IViewBridge {
+// The view and the operator notice as the dialog reaches them.
+class CFakeView : public IViewBridge, public IOperatorNotice {
 public:
-    void PostViewMessage(unsigned msg, std::intptr_t, std::intptr_t) override {
+    void PostViewMessage(unsigned, std::intptr_t, std::intptr_t) override {}
+    void Tell(const std::string& text) override {
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (msg == WM_SHOW_PENDING_MESSAGE)
-            m_Messages.push_back(TheApp().GetMessage());
+        m_Messages.push_back(text);
     }
     void SetCardItems(const std::vector<std::string>&) override {}
-    void RequestLinkThreadStop() override {}
-    bool WaitLinkThreadStop(unsigned) override { return true; }
     std::vector<std::string> Messages() const {
         std::lock_guard<std::mutex> lock(m_Lock);
         return m_Messages;
@@ -129,15 +128,17 @@ std::vector<Bytes> WriteFrames(const CFakeTester& tester) {
 class InfoDialog : public testing::Test {
 protected:
     void SetUp() override {
-        TheApp().SetConnectIP("127.0.0.1");
+        m_Engine.RunState().SetConnectIP("127.0.0.1");
         EnsureConfigFile();
         m_Engine.SetViewBridge(&m_View);
+        m_Engine.SetOperatorNotice(&m_View);
         m_Tester.SetRecord(TesterRecord());
         m_pDlg = std::make_unique<CRWDeviceFlashDlg>(nullptr, &m_Engine, m_Tester.Port());
     }
     void TearDown() override {
         m_pDlg.reset();
         m_Engine.SetViewBridge(nullptr);
+        m_Engine.SetOperatorNotice(nullptr);
     }
 
     template <typename T>
@@ -485,7 +486,7 @@ TEST_P(InfoDialogStale, AFailedReadIsSaidAndNothingIsWrittenUntilAReadSucceeds) 
         ASSERT_EQ(Text(1036), QStringLiteral("Bench7"));
         EXPECT_TRUE(Control<QPushButton>(1055)->isEnabled());
     }
-    TheApp().SetConnectIP("127.0.0.2");
+    m_Engine.RunState().SetConnectIP("127.0.0.2");
     EXPECT_TRUE(m_pDlg->ShowAndRead());
     EXPECT_EQ(m_pDlg->StatusText(), QString::fromUtf8(CRWDeviceFlashDlg::kReadFailed));
     EXPECT_FALSE(Control<QPushButton>(1055)->isEnabled());
@@ -513,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InfoDialog, ARecordReadFromAnotherAddressIsNotWrittenToTheTesterOnlineNow) {
     CFakeTester online(faketester::Mode::Normal, "127.0.0.2", m_Tester.Port());
     ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.1"));
-    TheApp().SetConnectIP("127.0.0.2");  // bound elsewhere since, without a new read
+    m_Engine.RunState().SetConnectIP("127.0.0.2");  // bound elsewhere since, without a new read
     EXPECT_EQ(m_pDlg->WriteFromControls(), -1);
     EXPECT_EQ(m_pDlg->StatusText(), QString::fromUtf8(CRWDeviceFlashDlg::kNotReadYet));
     ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.2"));
@@ -622,7 +623,7 @@ TEST_F(InfoDialog, ShowAndReadShowsTopmostAtItsPlaceWhetherOrNotTheTesterAnswers
     // A name typed and not written goes back to the member text on the next showing, even
     // when the read fails.
     SetText(1036, "Typed");
-    TheApp().SetConnectIP("127.0.0.2");  // nobody listens there
+    m_Engine.RunState().SetConnectIP("127.0.0.2");  // nobody listens there
     EXPECT_TRUE(m_pDlg->ShowAndRead());
     EXPECT_TRUE(m_pDlg->isVisible());
     EXPECT_EQ(Control<QLabel>(1038)->text(), QStringLiteral("127.0.0.2"));

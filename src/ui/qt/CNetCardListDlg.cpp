@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
@@ -31,7 +30,7 @@ CNetCardListDlg::~CNetCardListDlg() {
 }
 
 CEngine* CNetCardListDlg::Engine() const {
-    return m_pEngine ? m_pEngine : TheApp().m_pEngine.get();
+    return m_pEngine;
 }
 
 IViewBridge* CNetCardListDlg::View() const {
@@ -117,17 +116,14 @@ bool CNetCardListDlg::Pause(unsigned ms) {
 
 void CNetCardListDlg::RestartCapture() {
     CEngine* engine = Engine();
-    IViewBridge* view = View();
-    if (view)
-        view->OpenSelectedCard();
+    engine->OpenSelectedCard();
     if (!Pause(m_Timing.settleMs))
         return;
     // The capture thread alone; the time it took goes to m_strStopTime.
     engine->StopThreads(false);
     if (!Pause(m_Timing.restartPauseMs))
         return;
-    if (view)
-        view->OpenSelectedCard();
+    engine->OpenSelectedCard();
     Pause(m_Timing.restartPauseMs);
 }
 
@@ -155,8 +151,8 @@ void CNetCardListDlg::FinishSelect(int position) {
         ReportRefusedSave(e);
         return;
     }
-    if (IViewBridge* view = View())
-        view->SetCardSearch(false);
+    if (CEngine* engine = Engine())
+        engine->SetCardSearch(false);
     accept();
     emit SelectFinished(true);
 }

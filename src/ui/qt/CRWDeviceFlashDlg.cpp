@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 
-#include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/Utf8Text.h"
 #include "engine/CEngine.h"
@@ -59,8 +58,8 @@ inforecord::CRecordDate RecordDateOf(const QDate& d) {
     return {d.year(), d.month(), d.day(), d.dayOfWeek() % 7};
 }
 
-QString ConnectIpText() {
-    return QString::fromStdString(TheApp().GetConnectIP());
+QString ConnectIpText(const CEngine* pEngine) {
+    return QString::fromStdString(pEngine ? pEngine->RunState().GetConnectIP() : std::string());
 }
 
 // Keeps the operator's input from a control that only shows a value; it stays enabled, so that
@@ -101,6 +100,10 @@ CRWDeviceFlashDlg::CRWDeviceFlashDlg(QWidget* parent, CEngine* pEngine, std::uin
       m_pEngine(pEngine) {
     m_pUi->setupUi(this);
     setModal(false);
+    // A read without a connect address binds the tester it took from "DeviceIP".
+    if (pEngine)
+        m_Channel.SetFallbackBinder(
+            [pEngine](const std::string& address) { pEngine->BindFallbackAddress(address); });
 
     m_Name.pEdit = m_pUi->edt1036;
     m_Rights.pEdit = m_pUi->edt1037;
@@ -131,7 +134,7 @@ CRWDeviceFlashDlg::CRWDeviceFlashDlg(QWidget* parent, CEngine* pEngine, std::uin
         picker->setDate(QDate::currentDate());
     }
     m_pUi->cmb1030->setCurrentIndex(0);
-    m_pUi->lbl1038->setText(ConnectIpText());
+    m_pUi->lbl1038->setText(ConnectIpText(Engine()));
     PushTexts();
     // Only the address settings and the name are the operator's to change; the rest is shown,
     // read-only rather than disabled so that it stays legible.
@@ -162,7 +165,7 @@ CRWDeviceFlashDlg::~CRWDeviceFlashDlg() {
 }
 
 CEngine* CRWDeviceFlashDlg::Engine() const {
-    return m_pEngine ? m_pEngine : TheApp().m_pEngine.get();
+    return m_pEngine;
 }
 
 // ---- operations ----
@@ -338,7 +341,7 @@ void CRWDeviceFlashDlg::StartWriteFromControls(std::function<void(int)> done) {
     RunExclusive([this, done = std::move(done)] {
         m_strOutcome.clear();
         PullTexts();
-        const std::string address = TheApp().GetConnectIP();
+        const std::string address = Engine() ? Engine()->RunState().GetConnectIP() : "";
         // Controls that show no whole record of this tester (a failed read, the factory values,
         // another tester's record) must not overwrite its record.
         if (m_strReadAddress.empty() || m_strReadAddress != address) {
@@ -475,17 +478,17 @@ int CRWDeviceFlashDlg::WriteFromControls() {
 
 bool CRWDeviceFlashDlg::ShowAndRead() {
     // Shown at once, so that the operator sees the read under way.
-    m_pUi->lbl1038->setText(ConnectIpText());
+    m_pUi->lbl1038->setText(ConnectIpText(Engine()));
     move(kPosition);
     show();
     raise();
     activateWindow();
     WaitFor<bool>(
         [this](std::function<void(bool)> done) {
-            StartRead(TheApp().GetConnectIP(), [this, done](bool ok) {
+            StartRead(Engine() ? Engine()->RunState().GetConnectIP() : "", [this, done](bool ok) {
                 // Whatever the read gave, the member texts are what the controls show; button
                 // 1055 comes back only with a record read (SetBusy).
-                m_pUi->lbl1038->setText(ConnectIpText());
+                m_pUi->lbl1038->setText(ConnectIpText(Engine()));
                 PushTexts();
                 raise();
                 activateWindow();
@@ -500,10 +503,8 @@ void CRWDeviceFlashDlg::OnWriteButton() {
     m_pUi->btn1055->setEnabled(false);
     StartWriteFromControls([this](int result) {
         if (result == kWritten) {
-            TheApp().SetMessage(kWriteSucceeded);
-            CEngine* engine = Engine();
-            if (IViewBridge* view = engine ? engine->ViewBridge() : nullptr)
-                view->PostViewMessage(WM_SHOW_PENDING_MESSAGE);
+            if (CEngine* engine = Engine())
+                engine->TellOperator(kWriteSucceeded);
         }
         // The end of the operation enables it again (SetBusy).
     });

@@ -10,13 +10,13 @@
 #include <array>
 #include <chrono>
 
-#include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
 #include "netcfg/HostIpConfig.h"
 #include "platform/ThreadTopLevel.h"
+#include "tester/ITestProgramLink.h"
 #include "ui/qt/CEditListCtrl.h"
 #include "ui/qt/CMessageDlg.h"
 #include "ui_RelayListDlg.h"
@@ -103,7 +103,7 @@ CRelayListDlg::~CRelayListDlg() {
 }
 
 CEngine* CRelayListDlg::Engine() const {
-    return m_pEngine ? m_pEngine : TheApp().m_pEngine.get();
+    return m_pEngine;
 }
 
 CEditListCtrl* CRelayListDlg::List() const {
@@ -433,10 +433,8 @@ std::optional<CRelayDevice> CRelayListDlg::TesterRecordAtRow(int row) const {
 }
 
 void CRelayListDlg::PostOperatorMessage(const std::string& text) const {
-    TheApp().SetMessage(text);
     if (CEngine* pEngine = Engine())
-        if (IViewBridge* pView = pEngine->ViewBridge())
-            pView->PostViewMessage(WM_SHOW_PENDING_MESSAGE);
+        pEngine->TellOperator(text);
 }
 
 // ---- choosing a tester ----
@@ -467,7 +465,7 @@ void CRelayListDlg::ReaddressUnlessBusy() {
         if (pEngine->m_OtherPcs.GetCount() > 1)
             return;
     }
-    if (IViewBridge* pView = pEngine->ViewBridge(); pView && pView->IsTestSoftwareWorking())
+    if (pEngine->IsTestSoftwareWorking())
         return;
     pEngine->ReaddressTester();
 }
@@ -517,7 +515,7 @@ void CRelayListDlg::OnOK() {
                 std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
                 ParseAddressText(R.m_strMac, pEngine->m_BoundMac);
             }
-            TheApp().SetConnectIP(R.m_strIP);
+            pEngine->RunState().SetConnectIP(R.m_strIP);
             pEngine->BindTester("", &R);
             ReaddressUnlessBusy();
             WriteDeviceKeys(R.m_strName, R.m_strIP, R.m_strModel, R.m_strSN, R.m_strMac,
@@ -528,7 +526,7 @@ void CRelayListDlg::OnOK() {
         const std::size_t space = address.find(' ');
         if (space != std::string::npos && space >= kMinAddressBeforeSpace)
             address.resize(space);
-        TheApp().SetConnectIP(address);
+        pEngine->RunState().SetConnectIP(address);
         {
             std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
             ParseAddressText(kPlaceholderMac, pEngine->m_BoundMac);
@@ -538,11 +536,12 @@ void CRelayListDlg::OnOK() {
         WriteDeviceKeys(kNotUpgradedName, address, "", "", kPlaceholderMac, 1);
     }
 
-    if (pEngine)
-        if (IViewBridge* pView = pEngine->ViewBridge())
-            pView->WriteWordCenter(kWordCenterReady);
+    if (pEngine) {
+        if (ITestProgramLink* pLink = pEngine->TestProgramLink())
+            pLink->SetWordCenter(kWordCenterReady);
+        pEngine->RunState().m_nManualSelect.store(0);
+    }
     ClearRenameShowFlags();
-    TheApp().m_nManualSelect.store(0);
     CloseList(true);
 }
 
@@ -564,10 +563,9 @@ void CRelayListDlg::UseTypedAddress() {
             return;
         }
 
-    TheApp().m_nManualSelect.store(1);
-    IViewBridge* pView = pEngine->ViewBridge();
-    if (pView)
-        pView->WriteWordCenter(kWordCenterReady);
+    pEngine->RunState().m_nManualSelect.store(1);
+    if (ITestProgramLink* pLink = pEngine->TestProgramLink())
+        pLink->SetWordCenter(kWordCenterReady);
     {
         // The typed address joins the addresses the tester monitor probes; once is enough.
         std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
@@ -580,7 +578,7 @@ void CRelayListDlg::UseTypedAddress() {
             ++pEngine->m_nDefaultCount;
         }
     }
-    TheApp().SetConnectIP(typed);
+    pEngine->RunState().SetConnectIP(typed);
     pEngine->m_bBound.store(1);
     {
         std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
@@ -596,7 +594,8 @@ void CRelayListDlg::UseTypedAddress() {
 void CRelayListDlg::OnCancel() {
     m_bRefreshFlag.store(0);
     ClearRenameShowFlags();
-    TheApp().m_nManualSelect.store(0);
+    if (CEngine* pEngine = Engine())
+        pEngine->RunState().m_nManualSelect.store(0);
     CloseList(false);
 }
 
@@ -609,12 +608,19 @@ int CRelayListDlg::RepairSubnet(bool bInteractive) {
     bool bOfferPcChange = false;
     if (pEngine->RepairSubnet(bInteractive, &bOfferPcChange) == 1)
         return 1;
-    if (!bOfferPcChange || !bInteractive || !pEngine->ViewBridge() ||
-        TheApp().m_nManualSelect.load() == 0)
-        return 0;
+    if (bOfferPcChange && bInteractive && pEngine->ViewBridge() &&
+        pEngine->RunState().m_nManualSelect.load() != 0)
+        OfferPcChange();
+    return 0;
+}
+
+void CRelayListDlg::OfferPcChange() {
+    CEngine* pEngine = Engine();
+    if (!pEngine)
+        return;
     // Once per change of the tester's address.
     if (m_bDeviceChanged.exchange(0) == 0)
-        return 0;
+        return;
 
     const std::array<std::uint8_t, 19> state = pEngine->TesterStateCopy();
     const NetCardInfo card = pEngine->CurrentAdapterCopy();
@@ -632,7 +638,6 @@ int CRelayListDlg::RepairSubnet(bool bInteractive) {
         m_PendingPcChange = change;
     }
     PostOperatorMessage(kPcChangeQuestion);
-    return 0;
 }
 
 bool CRelayListDlg::HasPendingPcChange() const {
@@ -768,7 +773,7 @@ void CRelayListDlg::StartRename(CDGButton* pButton, const CRelayDevice& record,
         bool bGoOn = true;
         if (RepairSubnet(true) == 1) {
             // The tester was told to move: it answers at its new address once it took it.
-            address = TheApp().GetConnectIP();
+            address = pEngine->RunState().GetConnectIP();
             bGoOn = WaitOnWorker(kReaddressSettleMs);
         }
         {
