@@ -83,7 +83,7 @@ void RunRefreshList(benchmark::State& state, bool bChanged, bool bPaint) {
     public:
         void Tell(const std::string&) override {}
     } notice;
-    CRelayListDlg dialog(setup.Engine(), TheApp().RunState(), notice);
+    CRelayListDlg dialog(setup.Engine(), setup.Engine().RunState(), notice);
     dialog.RefreshList(true);
     QApplication::processEvents();
     TimeRebuilds(state, setup, bChanged, bPaint, [&] { dialog.RefreshList(false); });

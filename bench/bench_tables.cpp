@@ -9,7 +9,6 @@
 
 #include "BenchEngine.h"
 #include "BenchRatio.h"
-#include "app/CTolvarControlApp.h"
 #include "common/IniFile.h"
 
 namespace {

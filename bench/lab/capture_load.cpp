@@ -27,7 +27,6 @@
 
 #include "LabBench.h"
 #include "SimLinuxHost.h"
-#include "app/CTolvarControlApp.h"
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
 #include "platform/AppDirectory.h"

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "TestFrames.h"
-#include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
 #include "platform/AppDirectory.h"
@@ -60,9 +59,6 @@ CBenchSetup::CBenchSetup() {
     m_Home = dir;
     platform::SetAppDirectoryOverride(dir);
     EnsureConfigFile();
-    TheApp().m_nComSub.store(0);
-    TheApp().m_nComMode.store(0);
-    TheApp().m_nManualSelect.store(0);
 
     m_pAdapters->AddAdapter({"eth0 Ethernet adapter (e1000e)",
                              "eth0",

@@ -1,19 +1,25 @@
 #include "app/CTolvarControlApp.h"
 
+#include <cstdio>
+
+#include "app/LocalMessageSocket.h"
+#include "app/StatusReport.h"
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
+#include "engine/IViewBridge.h"
 #include "platform/AppDirectory.h"
 #include "platform/Clock.h"
 #include "platform/ProcessList.h"
 
-CTolvarControlApp& TheApp() {
-    static CTolvarControlApp app;
-    return app;
+CTolvarControlApp::CTolvarControlApp(std::string linkName, std::uint16_t testerPort)
+    : m_Notice([this] { PostViewMessage(WM_SHOW_PENDING_MESSAGE); }),
+      m_Control(m_RunState, testerPort),
+      m_Link(*this, m_Notice, std::move(linkName)) {}
+
+CTolvarControlApp::~CTolvarControlApp() {
+    StopThreads();
+    m_pEngine.reset();
 }
-
-CTolvarControlApp::CTolvarControlApp() = default;
-
-CTolvarControlApp::~CTolvarControlApp() = default;
 
 std::string CTolvarControlApp::OwnImageName() {
     std::string exe = platform::GetExecutablePath();
@@ -36,17 +42,16 @@ bool CTolvarControlApp::InitInstance(IAppShell& shell) {
     if (platform::CountProcessesByImageName(OwnImageName(), clientOptions) > 1)
         return false;
 
+    // The engine reads the configuration: it is built before the views, which use it.
+    m_RunState.m_nWriteLogFile.store(
+        ConfigTextToInt(ReadConfigValue(kSectionControlCenterState, "WriteLogFile")));
+    EnsureConfigFile();
+    BuildEngine();
+
     m_pShell.store(&shell);
     if (!shell.CreateMainFrame() || !shell.ProcessShellCommand())
         return false;
     shell.HideMainFrame();
-
-    m_nWriteLogFile.store(
-        ConfigTextToInt(ReadConfigValue(kSectionControlCenterState, "WriteLogFile")));
-    EnsureConfigFile();
-
-    m_pEngine = std::make_unique<CEngine>();
-    m_pAdapterInventory.store(&m_pEngine->m_AdapterInventory);
 
     shell.StartControlCenter();
 
@@ -60,30 +65,114 @@ bool CTolvarControlApp::InitInstance(IAppShell& shell) {
 }
 
 int CTolvarControlApp::ExitInstance() {
-    if (m_nWriteLogFile.load() != 0)
+    if (m_RunState.m_nWriteLogFile.load() != 0)
         platform::SleepMs(50);
     m_pfnSetHook = m_pfnContinue = m_pfnAbort = nullptr;
     m_HookDll.Free();
-    m_pAdapterInventory.store(nullptr);
+    StopThreads();
     m_pEngine.reset();
     m_pShell.store(nullptr);
     return 0;
 }
 
-void CTolvarControlApp::SetMessage(const std::string& text) {
-    std::lock_guard<std::mutex> lock(m_StringsLock);
-    m_strMessage = text;
+void CTolvarControlApp::BuildEngine() {
+    if (m_pEngine)
+        return;
+    m_pEngine = std::make_unique<CEngine>();
+    m_pEngine->SetRunState(m_RunState);
+    m_pEngine->SetOperatorNotice(&m_Notice);
+    m_pEngine->SetTestProgramLink(&m_Link);
+    m_pEngine->SetTesterAccess(&m_Control);
+    // An exchange that had to take its address from "DeviceIP" binds that tester.
+    CEngine* pEngine = m_pEngine.get();
+    m_Control.Channel().SetFallbackBinder(
+        [pEngine](const std::string& address) { pEngine->BindFallbackAddress(address); });
+    if (IViewBridge* pView = m_pView.load())
+        m_pEngine->SetViewBridge(pView);
 }
 
-std::string CTolvarControlApp::GetMessage() const {
-    std::lock_guard<std::mutex> lock(m_StringsLock);
-    return m_strMessage;
+void CTolvarControlApp::OpenLinkArea() {
+    if (m_bLinkReady.load() != 0)
+        return;
+    m_Link.OpenLinkArea();
+    // Known to the link thread from now on, whether the area opened or not (it then idles).
+    m_bLinkReady.store(1);
 }
 
-void CTolvarControlApp::SetConnectIP(const std::string& ip) {
-    m_RunState.SetConnectIP(ip);
+void CTolvarControlApp::StartControlCenter() {
+    OpenLinkArea();
+    if (m_pEngine)
+        m_pEngine->StartEngine();
+    StartLocalMessageServer(localmsg::SocketFolder());
 }
 
-std::string CTolvarControlApp::GetConnectIP() const {
-    return m_RunState.GetConnectIP();
+void CTolvarControlApp::AttachView(IViewBridge& view) {
+    m_pView.store(&view);
+    if (m_pEngine)
+        m_pEngine->SetViewBridge(&view);
+    OpenLinkArea();
+}
+
+void CTolvarControlApp::DetachView(IViewBridge& view) {
+    if (m_pView.load() != &view)
+        return;
+    StopThreads();
+    if (m_pEngine)
+        m_pEngine->SetViewBridge(nullptr);
+    m_pView.store(nullptr);
+}
+
+void CTolvarControlApp::StopThreads() {
+    // Nobody from outside may start a reaction while the program goes.
+    StopLocalMessageServer();
+    // The engine's stop also asks the link thread to end and waits a bounded time; the link's own
+    // stop is the join.
+    if (m_pEngine)
+        m_pEngine->StopThreads(true);
+    m_Link.StopLinkThread();
+}
+
+bool CTolvarControlApp::StartLocalMessageServer(const std::string& folder) {
+    StopLocalMessageServer();
+    auto server = std::make_unique<CLocalMessageServer>(
+        [this](unsigned msg, std::function<void(std::intptr_t)> done) {
+            IViewBridge* pView = m_pView.load();
+            return pView && pView->QueueViewMessage(msg, std::move(done));
+        },
+        [this](bool json) {
+            const CStatusSnapshot snapshot = CollectStatus(
+                m_pEngine.get(),
+                m_Link.IsLinkAreaOpen() ? m_Link.CurrentCopy()[linkarea::kOffWordCenter] : -1);
+            return json ? RenderStatusJson(snapshot) : RenderStatusText(snapshot);
+        });
+    std::string error;
+    if (!server->Start(folder, &error)) {
+        std::fprintf(stderr, "tolvar-center: no local message socket: %s\n", error.c_str());
+        return false;
+    }
+    m_pLocalServer = std::move(server);
+    return true;
+}
+
+void CTolvarControlApp::StopLocalMessageServer() {
+    if (m_pLocalServer)
+        m_pLocalServer->Stop();
+    m_pLocalServer.reset();
+}
+
+// ---- ILinkHost ----
+
+void CTolvarControlApp::PostViewMessage(unsigned msg) {
+    if (IViewBridge* pView = m_pView.load())
+        pView->PostViewMessage(msg, 0, 0);
+}
+
+bool CTolvarControlApp::DeviceListRefreshWanted() {
+    // The 204 reaction then looks at the engine's own refresh request.
+    IViewBridge* pView = m_pView.load();
+    return pView && pView->DeviceListRefreshWanted();
+}
+
+int CTolvarControlApp::CheckBoundTesterSubnet() {
+    return m_pEngine ? m_pEngine->CheckBoundTesterSubnet() : 0;
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/Utf8Text.h"
 #include "engine/CEngine.h"
@@ -74,9 +73,9 @@ std::string WordCenterText(int value) {
 CStatusSnapshot CollectStatus(const CEngine* pEngine, int nWordCenter) {
     CStatusSnapshot s;
     s.nWordCenter = nWordCenter;
-    s.strConnectIp = TheApp().GetConnectIP();
     if (!pEngine)
         return s;
+    s.strConnectIp = pEngine->RunState().GetConnectIP();
     s.bEngine = true;
     s.nSelectedAdapter = pEngine->m_nSelectedAdapter.load();
     const NetCardInfo card = pEngine->CurrentAdapterCopy();

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
 #include "platform/NetInterfaces.h"
+#include "tester/ITestProgramLink.h"
+#include "tester/ITesterAccess.h"
 #include "wire/TesterState.h"
 
 namespace {
@@ -106,30 +107,25 @@ void CEngine::BindTester(const std::string& address, const CRelayDevice* pRecord
     if (resolve && published != Ip{})
         ResolveNeighbour(published);
 
+    // The publisher never writes 0.0.0.0.
+    if (ITesterAccess* pTesters = TesterAccess())
+        pTesters->WriteDeviceIP(FormatIp(published));
     IViewBridge* pView = ViewBridge();
-    if (!pView)
-        return;
-    // The view's publisher never writes 0.0.0.0.
-    pView->WriteDeviceIP(FormatIp(published));
-    if (published != before && pView->DeviceListExists())
+    if (pView && published != before && pView->DeviceListExists())
         pView->MarkDeviceChanged();
 }
 
 void CEngine::RefreshBinding(bool bChooseCard, bool bBindTester) {
-    CTolvarControlApp& app = TheApp();
+    CRunState& app = RunState();
     IViewBridge* pView = ViewBridge();
-    auto setCardSearch = [pView](bool on) {
-        if (pView)
-            pView->SetCardSearch(on);
-    };
-    auto setSilent = [pView](bool on) {
-        if (pView)
-            pView->SetBoundTesterSilent(on);
-    };
+    ITestProgramLink* pLink = TestProgramLink();
+    ITesterAccess* pTesters = TesterAccess();
+    auto setCardSearch = [this](bool on) { SetCardSearch(on); };
+    auto setSilent = [this](bool on) { SetBoundTesterSilent(on); };
 
     if (app.m_nComSub.load() != 0) {
-        if (pView)
-            pView->WriteWordCenter(kWordCenterReady);
+        if (pLink)
+            pLink->SetWordCenter(kWordCenterReady);
         return;
     }
 
@@ -207,7 +203,7 @@ void CEngine::RefreshBinding(bool bChooseCard, bool bBindTester) {
                 setSilent(true);
             } else if (deviceMac.rfind(kPlaceholderPrefix, 0) == 0) {
                 const std::string deviceIp = ReadConfigValue(kSectionConnectDevice, "DeviceIP");
-                if (pView && pView->TryConnect(deviceIp) == 1) {
+                if (pTesters && pTesters->TryConnect(deviceIp) == 1) {
                     m_bBound.store(1);
                     setSilent(false);
                     app.SetConnectIP(deviceIp);
@@ -253,13 +249,13 @@ void CEngine::RefreshBinding(bool bChooseCard, bool bBindTester) {
         }
     }
 
-    if (pView) {
+    if (pLink) {
         std::uint8_t wordCenter = kWordCenterReady;
-        if (pView->IsCardSearch())
+        if (IsCardSearch())
             wordCenter = kWordCenterCardSearch;
-        else if (pView->IsBoundTesterSilent())
+        else if (IsBoundTesterSilent())
             wordCenter = kWordCenterNotBound;
-        pView->WriteWordCenter(wordCenter);
+        pLink->SetWordCenter(wordCenter);
     }
 }
 
@@ -296,7 +292,7 @@ int CEngine::ReaddressTester() {
             moved.m_strIP = FormatIp(newIp);
             moved.m_Mask = mask;
             moved.m_Gateway = gateway;
-            TheApp().SetConnectIP(moved.m_strIP);
+            RunState().SetConnectIP(moved.m_strIP);
             BindTester("", &moved);
             result = 1;
         }
@@ -307,14 +303,13 @@ int CEngine::ReaddressTester() {
 int CEngine::RepairSubnet(bool bInteractive, bool* pOfferPcChange) {
     if (pOfferPcChange)
         *pOfferPcChange = false;
-    IViewBridge* pView = ViewBridge();
     if (!bInteractive) {
         {
             std::lock_guard<std::mutex> lock(m_TablesLock);
             if (m_OtherPcs.GetCount() > 1)
                 return 0;
         }
-        if (pView && pView->IsTestSoftwareWorking())
+        if (IsTestSoftwareWorking())
             return 0;
     }
     if (ReaddressTester() == 1)
@@ -347,17 +342,17 @@ void CEngine::ApplyAddressInUseRule(const CRelayDevice&, const CReplyOrigin& ori
 }
 
 void CEngine::ApplyBoundTesterRule(const CRelayDevice& tester, const CReplyOrigin& origin) {
-    TheApp().SetConnectIP(origin.strIp);
-    if (IViewBridge* pView = ViewBridge())
-        pView->SetTestSoftwareWorking(tester.m_nStatus != 0);
+    RunState().SetConnectIP(origin.strIp);
+    if (ITestProgramLink* pLink = TestProgramLink())
+        pLink->SetZentrimaxWorking(tester.m_nStatus != 0);
     BindTester("", &tester);
-    if (TheApp().m_nComMode.load() == 0)
+    if (RunState().m_nComMode.load() == 0)
         RepairSubnet(false);
 }
 
 void CEngine::ApplyNewTesterRule(const CRelayDevice& tester, const CReplyOrigin& origin) {
     IViewBridge* pView = ViewBridge();
-    if (TheApp().m_nComMode.load() != 0 || !pView || !pView->DeviceListExists() ||
+    if (RunState().m_nComMode.load() != 0 || !pView || !pView->DeviceListExists() ||
         m_bKivaRunning.load() == 0)
         return;
     Ip testerIp{};

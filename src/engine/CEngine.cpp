@@ -5,12 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "app/CTolvarControlApp.h"
 #include "common/IniFile.h"
 #include "engine/IViewBridge.h"
 #include "platform/Clock.h"
 #include "platform/NetInterfaces.h"
 #include "platform/ThreadTopLevel.h"
+#include "tester/ITestProgramLink.h"
+#include "tester/ITesterAccess.h"
 #include "wire/TesterState.h"
 
 namespace {
@@ -85,7 +86,7 @@ CEngine::CEngine() {
 }
 
 CEngine::~CEngine() {
-    // Normally the view has stopped the threads already; none may run on into a freed engine.
+    // Normally the root has stopped the threads already; none may run on into a freed engine.
     StopThreads(true);
     SaveDefaultAddressList();
     std::lock_guard<std::mutex> lock(m_TablesLock);
@@ -159,7 +160,7 @@ void CEngine::StartEngine() {
     }
 
     const std::string connectIp = ReadConfigValue(kSectionConnectDevice, "DeviceIP");
-    TheApp().SetConnectIP(connectIp);
+    RunState().SetConnectIP(connectIp);
     BindTester(connectIp, nullptr);
 
     const NetCardInfo card = CurrentAdapterCopy();
@@ -391,11 +392,11 @@ void CEngine::RequestMonitorsStop() {
     m_bStopMonitors.store(1);
     m_bStopTesterMonitor.store(1);
     m_MonitorSleep.Notify();
-    if (IViewBridge* pView = ViewBridge()) {
-        pView->RequestLinkThreadStop();
-        // A probe of a tester that never answers would otherwise sit out its windows (seconds).
-        pView->CancelTesterExchanges();
-    }
+    if (ITestProgramLink* pLink = TestProgramLink())
+        pLink->RequestLinkThreadStop();
+    // A probe of a tester that never answers would otherwise sit out its windows (seconds).
+    if (ITesterAccess* pTesters = TesterAccess())
+        pTesters->CancelExchanges();
 }
 
 int CEngine::StopThreads(bool bWithMonitors) {
@@ -424,8 +425,8 @@ int CEngine::StopThreads(bool bWithMonitors) {
         // The process monitor may have opened the card again before it saw its stop.
         captureEnded = stopCapture() && captureEnded;
     }
-    if (bWithMonitors && ViewBridge())
-        ViewBridge()->WaitLinkThreadStop(kLinkThreadStopWaitMs);
+    if (ITestProgramLink* pLink = TestProgramLink(); bWithMonitors && pLink)
+        pLink->WaitLinkThreadStop(kLinkThreadStopWaitMs);
     if (testerMonitor)
         m_evTesterMonitorDone.Wait(kTesterMonitorStopWaitMs);
     if (bWithMonitors)

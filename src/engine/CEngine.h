@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "capture/CRelayDevice.h"
+#include "common/RunState.h"
 #include "netcfg/CAdapterInventory.h"
 #include "netcfg/NetCardInfo.h"
 #include "platform/Event.h"
@@ -20,6 +21,9 @@
 
 class CEngine;
 class IViewBridge;
+class IOperatorNotice;
+class ITestProgramLink;
+class ITesterAccess;
 
 // One worker thread: the thread object is "running" while its flag is set; the procedure clears
 // the flag itself on leaving, as the stop protocol expects.
@@ -59,14 +63,49 @@ public:
     CEngine(const CEngine&) = delete;
     CEngine& operator=(const CEngine&) = delete;
 
-    // The operation view's side, as far as the engine needs it; null until the view registers.
+    // What the engine uses of the components beside it, handed in by the composition root
+    // before the threads start. The view is null until it registers and while none exists; the
+    // link, the tester access and the notice are null only in tests that leave them out.
     void SetViewBridge(IViewBridge* pView) { m_pView.store(pView); }
     IViewBridge* ViewBridge() const { return m_pView.load(); }
+    void SetTestProgramLink(ITestProgramLink* pLink) { m_pLink.store(pLink); }
+    ITestProgramLink* TestProgramLink() const { return m_pLink.load(); }
+    void SetTesterAccess(ITesterAccess* pTesters) { m_pTesters.store(pTesters); }
+    ITesterAccess* TesterAccess() const { return m_pTesters.load(); }
+    void SetOperatorNotice(IOperatorNotice* pNotice) { m_pNotice.store(pNotice); }
+    // The run state shared with the dialogs and the link; an engine left alone has its own.
+    void SetRunState(CRunState& runState) { m_pRunState = &runState; }
+    CRunState& RunState() const { return *m_pRunState; }
+
+    // ---- operations the root and the views call (EngineServices.cpp) ----
+    // The text goes to the operator's message dialog (dropped without a notice).
+    void TellOperator(const std::string& text) const;
+    // Capture on the chosen card; -5 tells the operator, with the reason and the remedy when the
+    // capture right is missing. Touches no window.
+    int OpenSelectedCard();
+    // Sets the status of every tester record whose MAC is the bound MAC (1 in use, 0 idle).
+    void MarkBoundTesterInUse(int state);
+    // An address that the tester channel took from "DeviceIP" (or the default) for want of a
+    // given one: it becomes the connect address and the bound tester, with the placeholder MAC.
+    void BindFallbackAddress(const std::string& address);
+    // Message 206 and command 3 of the link: 0 while the bound tester is silent, the subnet
+    // repair's result while the device list exists and both the tester and the card have an
+    // address, else -1. A repair that could not move the tester lets the device list offer to
+    // move the PC.
+    int CheckBoundTesterSubnet();
+    // Card-search: set while the start-up binding looks for the configured card.
+    bool IsCardSearch() const { return m_bCardSearch.load() != 0; }
+    void SetCardSearch(bool searching) { m_bCardSearch.store(searching ? 1 : 0); }
+    // Bound-tester-silent: the last binding pass did not find the bound tester.
+    bool IsBoundTesterSilent() const { return m_bBoundTesterSilent.load() != 0; }
+    void SetBoundTesterSilent(bool silent) { m_bBoundTesterSilent.store(silent ? 1 : 0); }
+    // Whether the test program works with the bound tester (the link's flag; false without one).
+    bool IsTestSoftwareWorking() const;
 
     void StartEngine();
     int StartCapture(int index);
-    // Stops the capture thread, with bWithMonitors also the monitors, the view's link thread and
-    // the view's tester exchanges, and returns once the threads have ended (the stop time is kept
+    // Stops the capture thread, with bWithMonitors also the monitors, the link thread and the
+    // tester controller's exchanges, and returns once the threads have ended (the stop time is kept
     // for the status). 1 when each ended within its wait.
     int StopThreads(bool bWithMonitors);
 
@@ -170,6 +209,10 @@ protected:
     // The image names of the running processes; virtual so that tests choose which test
     // programs run.
     virtual std::vector<std::string> RunningImageNames() const;
+    // OpenSelectedCard's capture start and its question whether the program may capture at all;
+    // virtual so that tests choose the outcome without a card.
+    virtual int StartSelectedCapture(int index) { return StartCapture(index); }
+    virtual bool HasCaptureRight() const;
 
 public:
     // ---- Members, in the order of the engine's description ----
@@ -269,6 +312,13 @@ private:
     // thread never takes it, so its wait for that thread cannot deadlock.
     std::mutex m_StartCaptureLock;
     std::atomic<IViewBridge*> m_pView{nullptr};
+    std::atomic<ITestProgramLink*> m_pLink{nullptr};
+    std::atomic<ITesterAccess*> m_pTesters{nullptr};
+    std::atomic<IOperatorNotice*> m_pNotice{nullptr};
+    CRunState m_OwnRunState;
+    CRunState* m_pRunState = &m_OwnRunState;
+    std::atomic<int> m_bCardSearch{0};
+    std::atomic<int> m_bBoundTesterSilent{0};
     std::atomic<std::uint64_t> m_nFramesHandled{0};
     // The threads block until there is work and are woken by a stop request: the capture thread
     // waits on the card's descriptor and m_CaptureWake, the monitors sleep their periods on
@@ -276,7 +326,7 @@ private:
     platform::CWakeUp m_CaptureWake;
     platform::CStopSleep m_MonitorSleep;
     void RequestCaptureStop();
-    // Raises the monitors' stop flags and asks the view to end its link thread and its tester
+    // Raises the monitors' stop flags and asks the link to end its thread and the tester access its
     // exchanges; waits for nothing.
     void RequestMonitorsStop();
     // Asks the capture thread to end and waits for it; false when it still runs after the wait

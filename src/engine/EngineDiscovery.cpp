@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/CTolvarControlApp.h"
 #include "capture/CDataPacket.h"
 #include "capture/TesterTables.h"
 #include "common/AddressText.h"
@@ -111,9 +110,8 @@ int CEngine::HandleFrame(std::span<const std::uint8_t> frame, const struct pcap_
 }
 
 std::uint8_t CEngine::QueryModeByte() const {
-    IViewBridge* pView = ViewBridge();
-    if (pView && pView->IsTestSoftwareWorking())
-        return static_cast<std::uint8_t>(TheApp().m_nComMode.load() & 0xFF);
+    if (IsTestSoftwareWorking())
+        return static_cast<std::uint8_t>(RunState().m_nComMode.load() & 0xFF);
     return 1;
 }
 

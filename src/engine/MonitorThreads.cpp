@@ -2,7 +2,6 @@
 // cycle, each sleeping what is left of its period until a stop request wakes it.
 #include <algorithm>
 
-#include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
@@ -12,6 +11,8 @@
 #include "platform/NetInterfaces.h"
 #include "platform/ProcessList.h"
 #include "platform/ThreadTopLevel.h"
+#include "tester/ITestProgramLink.h"
+#include "tester/ITesterAccess.h"
 #include "wire/SearchFrames.h"
 
 namespace {
@@ -74,13 +75,13 @@ std::vector<std::string> CEngine::RunningImageNames() const {
 }
 
 void CEngine::TesterMonitorCycle() {
-    IViewBridge* pView = ViewBridge();
+    ITesterAccess* pTesters = TesterAccess();
     const CAgingResult aging = AgeTables();
 
     // Default addresses: every sixth cycle each one is probed over the tester channel, unless a
     // tester that answers the search already sits there. A flagged entry stays counted.
     int notUpgraded = 0;
-    if (IsProbeEnabled() && !(pView && pView->IsTestSoftwareWorking())) {
+    if (IsProbeEnabled() && !IsTestSoftwareWorking()) {
         if (m_nProbeRound.load() == 0) {
             const std::vector<CDefaultEntry> entries = CopyDefaultList();
             for (std::size_t i = 0; i < entries.size() && !m_bStopTesterMonitor.load(); ++i) {
@@ -94,7 +95,7 @@ void CEngine::TesterMonitorCycle() {
                     // An empty entry reads as 0.0.0.0, which Linux connects to this host.
                     SetDefaultFlag(i, entry.strAddress, 0);
                 } else {
-                    const bool answers = pView && pView->TryConnect(entry.strAddress) > 0;
+                    const bool answers = pTesters && pTesters->TryConnect(entry.strAddress) > 0;
                     SetDefaultFlag(i, entry.strAddress, answers ? 1 : 0);
                     notUpgraded += answers ? 1 : 0;
                 }
@@ -116,26 +117,26 @@ void CEngine::TesterMonitorCycle() {
 }
 
 void CEngine::OpenChosenCardAtStart() {
-    IViewBridge* pView = ViewBridge();
-    if (pView && !pView->IsCardSearch() &&
+    if (!IsCardSearch() &&
         SelectedAdapterHasAddress(*m_AdapterInventory.AdapterConfig(), CurrentAdapterCopy()) == 1)
-        pView->OpenSelectedCard();
+        OpenSelectedCard();
 }
 
 bool CEngine::ProcessMonitorCycle() {
     IViewBridge* pView = ViewBridge();
-    CTolvarControlApp& app = TheApp();
+    ITestProgramLink* pLink = TestProgramLink();
+    ITesterAccess* pTesters = TesterAccess();
 
     SendSearchRequest(search::SEARCH_QUERY);
-    if (pView && !pView->IsLinkThreadRunning())
-        pView->StartLinkThread();
+    if (pLink && !pLink->IsLinkThreadRunning())
+        pLink->StartLinkThread();
 
-    const int comSub = pView ? pView->ReadQvaConfig() : 0;
-    app.m_nComSub.store(comSub);
+    const int comSub = pTesters ? pTesters->ReadQvaConfig() : 0;
+    RunState().m_nComSub.store(comSub);
     if (comSub != 0) {
         m_bMonitorEnabled.store(0);
-        if (pView)
-            pView->WriteWordCenter(kWordCenterReady);
+        if (pLink)
+            pLink->SetWordCenter(kWordCenterReady);
     } else {
         m_bMonitorEnabled.store(1);
     }
@@ -162,36 +163,36 @@ bool CEngine::ProcessMonitorCycle() {
                 !cardVanished && SelectedAdapterHasAddress(*m_AdapterInventory.AdapterConfig(),
                                                            CurrentAdapterCopy()) == 1;
             if ((!alive || !hasAddress) && m_bLinkDown.load() == 0) {
-                if (pView)
-                    pView->WriteWordCenter(kWordCenterLinkDown);
+                if (pLink)
+                    pLink->SetWordCenter(kWordCenterLinkDown);
                 ClearTablesOnLinkLoss();
                 m_bLinkDown.store(1);
-                if (pView) {
-                    pView->SetTestSoftwareWorking(false);
+                if (pLink)
+                    pLink->SetZentrimaxWorking(false);
+                if (pView)
                     pView->PostViewMessage(WM_REFRESH_DEVICE_LIST);
-                }
             }
         }
         if (alive) {
-            if (!m_pCaptureThread.IsRunning() && m_bStopCapture.load() == 0 && pView)
-                pView->OpenSelectedCard();
+            if (!m_pCaptureThread.IsRunning() && m_bStopCapture.load() == 0)
+                OpenSelectedCard();
             if (hasAddress && m_bLinkDown.load() == 1) {
                 m_bMonitorEnabled.store(1);
                 m_nProbeRound.store(0);
-                if (pView)
-                    pView->WriteWordCenter(kWordCenterReady);
+                if (pLink)
+                    pLink->SetWordCenter(kWordCenterReady);
                 m_bLinkDown.store(0);
             }
         }
-        if (pView)
-            pView->WriteAliveMark();
+        if (pLink)
+            pLink->SetAliveMark();
     }
 
     const std::vector<std::string> images = RunningImageNames();
     const bool kiva = std::find(images.begin(), images.end(), kKivaImage) != images.end();
     const bool zentrimax = std::find(images.begin(), images.end(), kZentrimaxImage) != images.end();
-    if (m_bKivaRunning.load() && !kiva && pView)
-        pView->MarkBoundTesterInUse(0);
+    if (m_bKivaRunning.load() && !kiva)
+        MarkBoundTesterInUse(0);
     m_bKivaRunning.store(kiva ? 1 : 0);
     m_bZentrimaxRunning.store(zentrimax ? 1 : 0);
 
@@ -199,12 +200,12 @@ bool CEngine::ProcessMonitorCycle() {
         // The test programs are gone: this program ends with them. This thread only asks the
         // others to stop and the window to close; the shutdown then waits for every thread,
         // this one included, which cannot wait for its own end.
-        if (pView)
-            pView->WriteWordZentrimax(0);
+        if (pLink)
+            pLink->SetWordZentrimax(0);
         RequestMonitorsStop();
         RequestCaptureStop();
-        if (IAppShell* pShell = app.Shell())
-            pShell->PostCloseRequest();
+        if (pView)
+            pView->PostCloseRequest();
         return false;
     }
     return true;

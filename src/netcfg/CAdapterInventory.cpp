@@ -5,7 +5,6 @@
 #include <cstring>
 #include <span>
 
-#include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
 #include "netcfg/AdapterAddressRules.h"
@@ -40,11 +39,7 @@ bool IsExcludedAdapterDescription(const std::string& description) {
     return false;
 }
 
-CAdapterInventory::~CAdapterInventory() {
-    // The application's pointer must not outlive the object it points at.
-    CAdapterInventory* self = this;
-    TheApp().m_pAdapterInventory.compare_exchange_strong(self, nullptr);
-}
+CAdapterInventory::~CAdapterInventory() = default;
 
 void CAdapterInventory::SetAdapterTextDisplay(AdapterTextDisplay display) {
     std::lock_guard<std::mutex> lock(g_DisplayLock);

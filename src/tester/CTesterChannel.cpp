@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
-#include "engine/CEngine.h"
 #include "tester/DeviceIpRegistry.h"
 #include "wire/CommandFrames.h"
 #include "wire/HexProgramFile.h"
@@ -15,25 +13,10 @@ namespace {
 
 using RecvStatus = platform::CTcpClient::RecvStatus;
 
-// An address that did not come with the call is the one the program works with from now on: it
-// becomes the connect address, and, having no known MAC, the bound tester gets the placeholder.
-void BindFallbackAddress(const std::string& address) {
-    TheApp().SetConnectIP(address);
-    CEngine* pEngine = TheApp().m_pEngine.get();
-    if (!pEngine)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-        ParseAddressText(CTesterChannel::kPlaceholderMac, pEngine->m_BoundMac);
-    }
-    // Records it as the bound tester and publishes it to "DeviceIP".
-    pEngine->BindTester(address, nullptr);
-}
-
 }  // namespace
 
 CTesterChannel::CTesterChannel(std::uint16_t port)
-    : m_nPort(port), m_FallbackBinder(BindFallbackAddress), m_AddressSource(deviceip::Read) {
+    : m_nPort(port), m_AddressSource(deviceip::Read) {
     m_Socket.SetCancel(&m_CancelWake);
 }
 

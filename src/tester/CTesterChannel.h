@@ -33,7 +33,8 @@ public:
     static constexpr char kPlaceholderMac[] = "11:11:11:11:11:85";
 
     // Called when Connect had to take the address from elsewhere (registry or the default):
-    // records it as the bound tester. The default binds through the application and the engine.
+    // records it as the bound tester. The owner sets it (the engine's BindFallbackAddress); without
+    // one nothing is bound.
     using CFallbackBinder = std::function<void(const std::string& address)>;
     // Where the fallback address comes from first (the registry value "DeviceIP").
     using CAddressSource = std::function<std::string()>;

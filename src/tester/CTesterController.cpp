@@ -2,10 +2,8 @@
 
 #include <array>
 
-#include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
-#include "engine/CEngine.h"
 #include "platform/AppDirectory.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
@@ -42,11 +40,19 @@ int ParseQvaValue(std::string_view text, std::string_view key, int previous) {
     return ConfigTextToInt(std::string(text.substr(begin, end - begin)));
 }
 
-CTesterController::CTesterController(CEngine* pEngine, std::uint16_t port)
-    : m_pEngine(pEngine), m_Channel(port) {}
+CTesterController::CTesterController(CRunState& runState, std::uint16_t port)
+    : m_RunState(runState), m_Channel(port) {}
 
-CEngine* CTesterController::Engine() const {
-    return m_pEngine ? m_pEngine : TheApp().m_pEngine.get();
+int CTesterController::TryConnect(const std::string& ip) {
+    std::array<std::uint8_t, 4> address{};
+    ParseAddressText(ip, address);
+    return TryConnect(std::span<const std::uint8_t, 4>(address));
+}
+
+bool CTesterController::WriteDeviceIP(const std::string& ip) {
+    std::array<std::uint8_t, 4> address{};
+    ParseAddressText(ip, address);
+    return WriteDeviceIP(std::span<const std::uint8_t, 4>(address));
 }
 
 int CTesterController::TryConnect(std::span<const std::uint8_t, 4> address) {
@@ -98,7 +104,7 @@ std::string CTesterController::ReadDeviceIP() {
 }
 
 int CTesterController::ReadQvaConfig() {
-    CTolvarControlApp& app = TheApp();
+    CRunState& app = m_RunState;
     std::string path = platform::GetAppDirectory() + kQvaConfigPath;
     std::string text;
     // A missing (or unreadable) file means the link works actively.
@@ -110,18 +116,4 @@ int CTesterController::ReadQvaConfig() {
     app.m_nComSub.store(ParseQvaValue(text, kComSubKey, app.m_nComSub.load()));
     app.m_nComMode.store(ParseQvaValue(text, kComModeKey, app.m_nComMode.load()));
     return app.m_nComSub.load();
-}
-
-bool CTesterController::MarkBoundTesterInUse(int state) {
-    CEngine* pEngine = Engine();
-    if (!pEngine)
-        return true;
-    std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-    for (auto& record : pEngine->m_TesterTable.items()) {
-        std::array<std::uint8_t, 6> mac{};
-        ParseAddressText(record->m_strMac, mac);
-        if (mac == pEngine->m_BoundMac)
-            record->m_nStatus = state;
-    }
-    return true;
 }

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <system_error>
 
-#include "app/CTolvarControlApp.h"
-#include "engine/IViewBridge.h"
+#include "common/OperatorNotice.h"
 #include "platform/Clock.h"
 #include "platform/ThreadTopLevel.h"
+#include "wire/ViewMessages.h"
 
 using namespace linkarea;
 
@@ -21,8 +21,9 @@ std::uint8_t LoadByte(std::uint8_t* p) {
 
 }  // namespace
 
-CZentrimaxLink::CZentrimaxLink(ILinkHost& host, std::string shmName)
+CZentrimaxLink::CZentrimaxLink(ILinkHost& host, IOperatorNotice& notice, std::string shmName)
     : m_Host(host),
+      m_Notice(notice),
       m_strShmName(std::move(shmName)),
       m_CurrentCopy(InitialLinkCopy()),
       m_LastSeenCopy(InitialLinkCopy()) {}
@@ -45,8 +46,7 @@ bool CZentrimaxLink::OpenLinkArea() {
         ok = m_Shm.IsOpen() || m_Shm.Open(m_strShmName, kSharedMemorySize);
     }
     if (!ok) {
-        TheApp().SetMessage(kLinkFailedMessage);
-        m_Host.PostViewMessage(WM_SHOW_PENDING_MESSAGE);
+        m_Notice.Tell(kLinkFailedMessage);
     }
     return ok;
 }
@@ -153,8 +153,7 @@ bool CZentrimaxLink::StartLinkThread() {
             m_bThreadRunning.store(0);
         }
     }
-    TheApp().SetMessage(kLinkFailedMessage);
-    m_Host.PostViewMessage(WM_SHOW_PENDING_MESSAGE);
+    m_Notice.Tell(kLinkFailedMessage);
     return false;
 }
 

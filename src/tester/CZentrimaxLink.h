@@ -1,5 +1,5 @@
 #pragma once
-// The operation view's link to the test program: the shared memory "ZentrimaxMem", the link
+// The link to the test program: the shared memory "ZentrimaxMem", the link
 // thread that polls its link area every 100 ms and turns commands into view messages, and the
 // read-change-write-back cycles through which this program's threads change the area.
 //
@@ -17,25 +17,29 @@
 
 #include "platform/Event.h"
 #include "platform/SharedMemory.h"
+#include "tester/ITestProgramLink.h"
 #include "wire/LinkArea.h"
 
-// What the link needs of the operation view and the application. Called on the link thread.
+class IOperatorNotice;
+
+// What the link needs of the program around it (the composition root). Called on the link thread.
 class ILinkHost {
 public:
     virtual ~ILinkHost() = default;
-    // The application knows its operation view (the link thread idles until then).
+    // The program has started its control center (the link thread idles until then).
     virtual bool HasOperationView() = 0;
     // Queued to the UI thread; never blocks.
     virtual void PostViewMessage(unsigned msg) = 0;
     // The device list dialog exists and the engine asks for list refreshes.
     virtual bool DeviceListRefreshWanted() = 0;
-    // The view's WM_USER+206 reaction, run directly on the link thread for command 3.
+    // The WM_USER+206 reaction (the engine's subnet check), run directly on the link thread for
+    // command 3.
     virtual int CheckBoundTesterSubnet() = 0;
     // The Com_Sub value of the test program's configuration (0: the link acts on commands).
     virtual int ComSub() = 0;
 };
 
-class CZentrimaxLink {
+class CZentrimaxLink : public ITestProgramLink {
 public:
     static constexpr unsigned kPollMs = 100;
     static constexpr unsigned kNoViewPollMs = 500;
@@ -44,9 +48,11 @@ public:
     static constexpr char kLinkFailedMessage[] =
         "Relay tester can't build the connection with Zentrimax!";
 
-    // shmName is "/ZentrimaxMem" in the program; tests give their own.
-    explicit CZentrimaxLink(ILinkHost& host, std::string shmName = linkarea::kSharedMemoryName);
-    ~CZentrimaxLink();
+    // shmName is "/ZentrimaxMem" in the program; tests give their own. A failure of the area or
+    // of the thread is told to the operator through notice.
+    CZentrimaxLink(ILinkHost& host, IOperatorNotice& notice,
+                   std::string shmName = linkarea::kSharedMemoryName);
+    ~CZentrimaxLink() override;
     CZentrimaxLink(const CZentrimaxLink&) = delete;
     CZentrimaxLink& operator=(const CZentrimaxLink&) = delete;
 
@@ -57,28 +63,28 @@ public:
 
     // Starts the link thread unless it runs; false when the area is not mapped or the thread
     // could not be started (the latter tells the operator).
-    bool StartLinkThread();
-    bool IsLinkThreadRunning() const { return m_bThreadRunning.load() != 0; }
+    bool StartLinkThread() override;
+    bool IsLinkThreadRunning() const override { return m_bThreadRunning.load() != 0; }
     // The stop of the engine: ask, then wait for the thread's end event.
-    void RequestLinkThreadStop();
-    bool WaitLinkThreadStop(unsigned timeoutMs);
+    void RequestLinkThreadStop() override;
+    bool WaitLinkThreadStop(unsigned timeoutMs) override;
     // Asks, then waits for the thread's end (its owner's shutdown). Not from the link thread.
     void StopLinkThread();
 
     // One read-change-write-back cycle: change edits a fresh copy of the area under the link
     // lock (it must not call out or wait). false when the area is not mapped.
     bool UpdateLinkArea(const std::function<void(linkarea::LinkBytes&)>& change);
-    bool SetWordCenter(std::uint8_t value);
-    bool SetAliveMark();
-    bool SetWordZentrimax(std::uint8_t value);
+    bool SetWordCenter(std::uint8_t value) override;
+    bool SetAliveMark() override;
+    bool SetWordZentrimax(std::uint8_t value) override;
 
-    // The area as last read or written by this program (the view's binding line shows it).
+    // The area as last read or written by this program (the binding line of the operation view shows it).
     linkarea::LinkBytes CurrentCopy() const;
 
     // Set while the test program says it works with the tester; the engine and the device list
     // then leave the bound tester alone.
-    bool IsZentrimaxWorking() const { return m_bZentrimaxWorking.load() != 0; }
-    void SetZentrimaxWorking(bool working) { m_bZentrimaxWorking.store(working ? 1 : 0); }
+    bool IsZentrimaxWorking() const override { return m_bZentrimaxWorking.load() != 0; }
+    void SetZentrimaxWorking(bool working) override { m_bZentrimaxWorking.store(working ? 1 : 0); }
 
 private:
     void LinkThreadProc();
@@ -96,6 +102,7 @@ private:
     void WriteBackPass(const linkarea::LinkBytes& read, const linkarea::LinkPass& pass);
 
     ILinkHost& m_Host;
+    IOperatorNotice& m_Notice;
     const std::string m_strShmName;
     platform::CSharedMemory m_Shm;
 

@@ -77,14 +77,14 @@ bool CCardListController::Pause(unsigned ms) {
 }
 
 void CCardListController::RestartCapture() {
-    m_View.OpenSelectedCard();
+    m_Engine.OpenSelectedCard();
     if (!Pause(m_Timing.settleMs))
         return;
     // The capture thread alone; the time it took goes to m_strStopTime.
     m_Engine.StopThreads(false);
     if (!Pause(m_Timing.restartPauseMs))
         return;
-    m_View.OpenSelectedCard();
+    m_Engine.OpenSelectedCard();
     Pause(m_Timing.restartPauseMs);
 }
 
@@ -111,7 +111,7 @@ bool CCardListController::Finish(int position) {
         Refuse(e);
         return false;
     }
-    m_View.SetCardSearch(false);
+    m_Engine.SetCardSearch(false);
     return true;
 }
 

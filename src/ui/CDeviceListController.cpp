@@ -10,6 +10,7 @@
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
 #include "netcfg/HostIpConfig.h"
+#include "tester/ITestProgramLink.h"
 
 namespace {
 
@@ -262,7 +263,7 @@ void CDeviceListController::ReaddressUnlessBusy() {
         if (m_Engine.m_OtherPcs.GetCount() > 1)
             return;
     }
-    if (IViewBridge* pView = m_Engine.ViewBridge(); pView && pView->IsTestSoftwareWorking())
+    if (m_Engine.IsTestSoftwareWorking())
         return;
     m_Engine.ReaddressTester();
 }
@@ -312,8 +313,8 @@ CDeviceListController::CClose CDeviceListController::Ok() {
         WriteDeviceKeys(kNotUpgradedName, address, "", "", kPlaceholderMac, 1);
     }
 
-    if (IViewBridge* pView = m_Engine.ViewBridge())
-        pView->WriteWordCenter(kWordCenterReady);
+    if (ITestProgramLink* pLink = m_Engine.TestProgramLink())
+        pLink->SetWordCenter(kWordCenterReady);
     ClearPendingNames();
     m_RunState.m_nManualSelect.store(0);
     m_Engine.m_bListRefresh.store(0);
@@ -334,8 +335,8 @@ CDeviceListController::CClose CDeviceListController::UseTypedAddress(std::uint32
         }
 
     m_RunState.m_nManualSelect.store(1);
-    if (IViewBridge* pView = m_Engine.ViewBridge())
-        pView->WriteWordCenter(kWordCenterReady);
+    if (ITestProgramLink* pLink = m_Engine.TestProgramLink())
+        pLink->SetWordCenter(kWordCenterReady);
     {
         // The typed address joins the addresses the tester monitor probes; once is enough.
         std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
@@ -376,12 +377,17 @@ int CDeviceListController::RepairSubnet(bool bInteractive) {
     bool bOfferPcChange = false;
     if (m_Engine.RepairSubnet(bInteractive, &bOfferPcChange) == 1)
         return 1;
-    if (!bOfferPcChange || !bInteractive || !m_Engine.ViewBridge() ||
-        m_RunState.m_nManualSelect.load() == 0)
-        return 0;
+    // Only an operator who chose the tester by hand is asked to move the PC.
+    if (bOfferPcChange && bInteractive && m_Engine.ViewBridge() &&
+        m_RunState.m_nManualSelect.load() != 0)
+        OfferPcChange();
+    return 0;
+}
+
+void CDeviceListController::OfferPcChange() {
     // Once per change of the tester's address.
     if (m_bDeviceChanged.exchange(0) == 0)
-        return 0;
+        return;
 
     const std::array<std::uint8_t, 19> state = m_Engine.TesterStateCopy();
     const NetCardInfo card = m_Engine.CurrentAdapterCopy();
@@ -399,7 +405,6 @@ int CDeviceListController::RepairSubnet(bool bInteractive) {
         m_PendingPcChange = change;
     }
     Tell(kPcChangeQuestion);
-    return 0;
 }
 
 bool CDeviceListController::HasPendingPcChange() const {

@@ -167,6 +167,9 @@ public:
     // The engine's subnet repair, and the offer to move the PC into the tester's subnet when
     // only that can help. 1 when the tester was re-addressed (wait kReaddressSettleMs), else 0.
     int RepairSubnet(bool bInteractive);
+    // The question whether the PC should move into the bound tester's subnet, once per change of
+    // the tester's address; any thread.
+    void OfferPcChange();
     void MarkDeviceChanged() { m_bDeviceChanged.store(1); }
     bool DeviceChanged() const { return m_bDeviceChanged.load() != 0; }
     bool RefreshFlag() const { return m_bRefreshFlag.load() != 0; }

@@ -96,9 +96,3 @@ std::string BuildBindingInfoLine(const CBindingInfoInput& in) {
         m[2], m[3], m[4], m[5], in.strConnectIp.c_str(), in.nWordZentrimax, in.nWordCenter,
         in.nZMStart, in.nZMStop);
 }
-
-std::string BuildCaptureRightText(const std::string& exePath) {
-    return "This program lacks the right to capture network traffic (CAP_NET_RAW), so it cannot "
-           "see the testers. Grant it with: sudo setcap cap_net_raw,cap_net_admin+ep " +
-           exePath;
-}

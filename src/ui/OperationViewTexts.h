@@ -1,7 +1,6 @@
 #pragma once
 // The operation view's diagnostic texts, built from copies of the engine's state so that they can
-// be checked without a window: the card details report, the monitor state, the binding line, and
-// what the operator is told when the program lacks the right to capture.
+// be checked without a window: the card details report, the monitor state and the binding line.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -36,8 +35,3 @@ struct CBindingInfoInput {
     std::uint8_t nZMStop = 0;
 };
 std::string BuildBindingInfoLine(const CBindingInfoInput& input);
-
-// Why no card can be opened without the capture right, and the command that grants it to the
-// program at exePath. Said on standard error at start-up and after the card-open failure in the
-// message dialog, where the operator reads it.
-std::string BuildCaptureRightText(const std::string& exePath);

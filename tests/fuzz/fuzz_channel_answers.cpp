@@ -333,7 +333,8 @@ std::uint16_t StatusWordOf(const CAnswer& answer) {
 }
 
 void CheckTryConnect(const std::vector<CAnswer>& answers) {
-    CTesterController control(nullptr, g_pTester->Port());
+    CRunState run;
+    CTesterController control(run, g_pTester->Port());
     CTesterController::Timing timing;
     timing.probeWindowMs = 0;  // one status read
     timing.settleMs = 0;

@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 
-#include "app/CTolvarControlApp.h"
 #include "capture/CDataPacket.h"
 #include "engine/CEngine.h"
 #include "platform/AppDirectory.h"
@@ -80,9 +79,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     platform::SetAppDirectoryOverride(dir);
     // Com_Mode 1: the bound tester's reply rebinds it but starts no subnet repair, which would
     // read the machine's adapters on every such frame.
-    TheApp().m_nComMode.store(1);
-
     g_pEngine = new CFuzzEngine;
+    g_pEngine->RunState().m_nComMode.store(1);
     const std::uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x05};
     const std::uint8_t ip1[4] = {192, 168, 1, 5};
     const std::uint8_t ip2[4] = {10, 0, 0, 5};

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "app/CTolvarControlApp.h"
 #include "platform/AppDirectory.h"
 #include "tester/CTesterController.h"
 
@@ -49,10 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::WriteWholeFile(fuzzsupport::ScratchDir() + CTesterController::kQvaConfigPath,
                                 text);
 
-    CTolvarControlApp& app = TheApp();
+    CRunState app;
     app.m_nComSub.store(7);
     app.m_nComMode.store(7);
-    CTesterController control;
+    CTesterController control(app);
     const int result = control.ReadQvaConfig();
     FUZZ_CHECK(result == app.m_nComSub.load());
 

@@ -17,7 +17,6 @@
 
 #include "LabNet.h"
 #include "TestSupport.h"
-#include "app/CTolvarControlApp.h"
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
@@ -35,24 +34,25 @@ QApplication& App() {
     return app;
 }
 
-// The view's side of "Select": its OpenSelectedCard starts the capture on the engine's chosen
-// card, as the operation view does.
+// The view's side of "Select", and the engine's capture starts on the chosen card recorded.
 class CCaptureView : public IViewBridge {
 public:
-    explicit CCaptureView(CEngine& engine) : m_Engine(engine) {}
     void PostViewMessage(unsigned, std::intptr_t, std::intptr_t) override {}
     void SetCardItems(const std::vector<std::string>&) override {}
-    void RequestLinkThreadStop() override {}
-    bool WaitLinkThreadStop(unsigned) override { return true; }
-    int OpenSelectedCard() override {
-        const int r = m_Engine.StartCapture(m_Engine.m_nSelectedAdapter.load());
-        m_Results.push_back(r);
+    std::vector<int> m_Results;  // written on the select thread, read after it ended
+};
+
+class CCaptureEngine : public CEngine {
+public:
+    CCaptureView* m_pView = nullptr;
+
+protected:
+    int StartSelectedCapture(int index) override {
+        const int r = StartCapture(index);
+        if (m_pView)
+            m_pView->m_Results.push_back(r);
         return r;
     }
-    std::vector<int> m_Results;  // written on the select thread, read after it ended
-
-private:
-    CEngine& m_Engine;
 };
 
 class CardListLab : public testing::Test {
@@ -61,8 +61,8 @@ protected:
         ASSERT_TRUE(labnet::InLabPcNamespace());
         App();
         EnsureConfigFile();
-        TheApp().m_nComSub.store(0);
         m_Engine.SetViewBridge(&m_View);
+        m_Engine.m_pView = &m_View;
     }
     void TearDown() override {
         m_pDlg.reset();
@@ -72,8 +72,8 @@ protected:
 
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
-    CEngine m_Engine;
-    CCaptureView m_View{m_Engine};
+    CCaptureEngine m_Engine;
+    CCaptureView m_View;
     std::unique_ptr<CNetCardListDlg> m_pDlg;
 };
 

@@ -130,7 +130,8 @@ TEST_F(ChannelLab, TryConnectTellsLiveSilentAndImagelessTestersApart) {
         SCOPED_TRACE(c.name);
         CCaseHome home(c.withImage);
         StartSim(c.simArgs);
-        CTesterController control;
+        CRunState run;
+        CTesterController control(run);
         EXPECT_EQ(control.TryConnect(kTester), c.result);
         EXPECT_FALSE(control.Channel().IsConnected());
         ASSERT_TRUE(WaitUntil([&] { return CommandTrail().size() >= c.trail.size(); }, 3000));
@@ -188,7 +189,8 @@ TEST_F(ChannelLab, TryConnectKeepsToItsBoundsWhateverTheTesterDoes) {
         CCaseHome home(c.withImage);
         if (c.simRuns)
             StartSim(c.simArgs);
-        CTesterController control;
+        CRunState run;
+        CTesterController control(run);
         auto start = Clock::now();
         EXPECT_EQ(control.TryConnect(std::span<const std::uint8_t, 4>(c.address, 4)), 0);
         long long ms = MsSince(start);
@@ -207,7 +209,8 @@ TEST_F(ChannelLab, ShortOrGarbageAnswersNeverHangTheProbe) {
         SCOPED_TRACE(fault);
         CCaseHome home(false);
         StartSim({"--fault", fault});
-        CTesterController control;
+        CRunState run;
+        CTesterController control(run);
         auto start = Clock::now();
         int result = control.TryConnect(kTester);
         EXPECT_GE(result, 0);

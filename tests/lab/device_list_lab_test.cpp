@@ -57,13 +57,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(labnet::InLabPcNamespace());
         EnsureConfigFile();
-        TheApp().m_nComSub.store(0);
-        TheApp().m_nComMode.store(0);
-        TheApp().m_nManualSelect.store(0);
-        TheApp().SetConnectIP("");
         // New testers are moved only by the operator's choice here.
         m_Engine.m_bKivaRunning.store(0);
         m_Engine.SetViewBridge(&m_View);
+        m_Engine.SetTestProgramLink(&m_View);
+        m_Engine.SetOperatorNotice(&m_View);
         ASSERT_NE(m_Engine.m_AdapterInventory.EnumerateAdapters(), CAdapterInventory::kUnreachable);
         int card = -1;
         for (int i = 0; i < m_Engine.m_AdapterInventory.GetCount(); ++i)
@@ -73,7 +71,7 @@ protected:
         m_Engine.m_nSelectedAdapter.store(card);
         m_Engine.m_AdapterInventory.SelectAdapter(false, card);
         ASSERT_EQ(m_Engine.StartCapture(card), 1);
-        m_pDialog = std::make_unique<CRelayListDlg>(m_Engine, TheApp().RunState(), m_View);
+        m_pDialog = std::make_unique<CRelayListDlg>(m_Engine, m_Engine.RunState(), m_View);
         m_View.m_pDialog = m_pDialog.get();
         QObject::connect(m_pDialog.get(), &CRelayListDlg::RenameFinished, m_pDialog.get(),
                          [this](int, bool written) { m_Renames.push_back(written); });
@@ -167,7 +165,7 @@ TEST_F(DeviceListLab, ChoosingATesterOfAnotherSubnetMovesItIntoTheCardSubnet) {
     ASSERT_TRUE(labnet::WaitUntil(
         [&] { return !labnet::SimEvents(*tester, "search", request).empty(); }, 5000))
         << tester->Log();
-    EXPECT_EQ(TheApp().GetConnectIP(), "192.168.1.2");
+    EXPECT_EQ(m_Engine.RunState().GetConnectIP(), "192.168.1.2");
     EXPECT_EQ(ReadConfigValue(kSectionConnectDevice, "DeviceMAC"), mac);
 
     // The tester really moved, and answers from there.

@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                   900, 1600},
         SCallCase{"syn_dropped_try_connect", true,
                   [] {
-                      CTesterController control;
+                      CRunState run;
+                      CTesterController control(run);
                       EXPECT_EQ(control.TryConnect(kTester1), 0);
                   },
                   900, 1600},
@@ -122,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         // exchange instead of every further frame waiting out its own limit.
         SCallCase{"stops_reading_during_download", false,
                   [] {
-                      CTesterController control;
+                      CRunState run;
+                      CTesterController control(run);
                       EXPECT_EQ(control.TryConnect(kTester1), 0);
                   },
                   2900, 6000},

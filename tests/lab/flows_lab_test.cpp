@@ -142,13 +142,13 @@ public:
         m_pHold = std::make_unique<CBackgroundProcess>(
             "pc", std::vector<std::string>{ToolPath("Zentrimax.exe").string(), "hold"}, Env());
         ASSERT_TRUE(m_pHold->WaitForLog("holding", 5000)) << m_pHold->Log();
-        ASSERT_TRUE(TheApp().InitInstance(m_Shell)) << "a second instance?";
+        ASSERT_TRUE(m_App.InitInstance(m_Shell)) << "a second instance?";
         m_bStarted = true;
         m_Shell.MainFrame()->installEventFilter(&m_CloseWatch);
     }
     void EndProgram() {
         m_Shell.DestroyMainFrame();
-        TheApp().ExitInstance();
+        m_App.ExitInstance();
         m_bEnded = true;
     }
 
@@ -182,7 +182,8 @@ public:
     std::string Config() { return FileText(m_Home.AppDir() / "cfg" / "TolvarCenterCFG.ini"); }
 
     COperationView* View() const { return m_Shell.MainFrame()->OperationView(); }
-    CEngine* Engine() const { return TheApp().m_pEngine.get(); }
+    CTolvarControlApp& App() { return m_App; }
+    CEngine* Engine() const { return m_App.HasEngine() ? &m_App.Engine() : nullptr; }
     CBackgroundProcess& Tester(const std::string& ns) { return *m_Testers.at(ns); }
     std::vector<tsim::LogEntry> Events(const std::string& ns, const std::string& ev,
                                        const tsim::LogEntry& match = {}) {
@@ -191,7 +192,8 @@ public:
     std::string Mac(const std::string& ns) { return IpJsonAddr(ns, "eth0").strMac; }
 
     labnet::CTempHome m_Home;
-    CQtShell m_Shell;
+    CTolvarControlApp m_App;
+    CQtShell m_Shell{m_App};
     CCloseWatch m_CloseWatch;
     std::unique_ptr<CBackgroundProcess> m_pHold;
     std::map<std::string, std::unique_ptr<CBackgroundProcess>> m_Testers;
@@ -416,13 +418,13 @@ TEST_F(Flows, Flow6_TheOldFirmwareTesterGetsItsProgramImageAndAnswersTwo) {
     W().m_Testers.erase("t3");
     W().StartTester(kTesters[2]);
     const std::uint8_t address[4] = {192, 168, 1, 133};
-    EXPECT_EQ(W().View()->Control().TryConnect(std::span<const std::uint8_t, 4>(address)), 2)
+    EXPECT_EQ(W().App().Control().TryConnect(std::span<const std::uint8_t, 4>(address)), 2)
         << W().Tester("t3").Log();
     const auto loaded = W().Events("t3", "program", {{"state", "loaded"}});
     ASSERT_EQ(loaded.size(), 1u) << W().Tester("t3").Log();
     // The download carried the sample image's block (its first bytes spell "Tolvar").
     EXPECT_FALSE(W().Events("t3", "cmd", {{"code", "0x61"}, {"addr", "128"}}).empty());
-    EXPECT_EQ(W().View()->Control().TryConnect(std::span<const std::uint8_t, 4>(address)), 1);
+    EXPECT_EQ(W().App().Control().TryConnect(std::span<const std::uint8_t, 4>(address)), 1);
 }
 
 TEST_F(Flows, Flow7_CablePulledAndPluggedBackRebuildsTheTables) {

@@ -17,7 +17,6 @@
 #include "../../tools/tester-sim/SimLogReader.h"
 #include "LabNet.h"
 #include "TestSupport.h"
-#include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
 #include "common/OperatorNotice.h"
@@ -47,7 +46,7 @@ protected:
         ASSERT_TRUE(labnet::InLabPcNamespace());
         App();
         EnsureConfigFile();
-        TheApp().SetConnectIP(kTesterIp);
+        m_Engine.RunState().SetConnectIP(kTesterIp);
         // Each test starts with the tester at its lab address, wherever the last one left it.
         ASSERT_EQ(labnet::RunInNs("t1", {"ip", "addr", "flush", "dev", "eth0"}).nExitCode, 0);
         ASSERT_EQ(labnet::RunInNs(
@@ -64,7 +63,7 @@ protected:
         ASSERT_TRUE(m_pTester->Started());
         ASSERT_TRUE(labnet::WaitUntil([&] { return !Events("ready").empty(); }, 5000))
             << m_pTester->Log();
-        m_pDlg = std::make_unique<CRWDeviceFlashDlg>(m_Engine, TheApp().RunState(), m_Notice);
+        m_pDlg = std::make_unique<CRWDeviceFlashDlg>(m_Engine, m_Engine.RunState(), m_Notice);
     }
     void TearDown() override { m_pDlg.reset(); }
 
@@ -133,7 +132,7 @@ TEST_F(InfoRecordLab, AddressAndNameTypedIntoTheControlsMoveAndRenameTheTester) 
     EXPECT_EQ(stored[26], 0);
 
     // It answers at the new address with what was written.
-    TheApp().SetConnectIP("192.168.1.150");
+    m_Engine.RunState().SetConnectIP("192.168.1.150");
     ASSERT_TRUE(m_pDlg->ReadTesterInfo("192.168.1.150")) << m_pTester->Log();
     EXPECT_EQ(Edit("ip1019")->text(), QStringLiteral("192.168.1.150"));
     EXPECT_EQ(Edit("edt1036")->text(), QStringLiteral("NorthBay4"));

@@ -23,7 +23,6 @@
 #include <mutex>
 
 #include "TestSupport.h"
-#include "app/CTolvarControlApp.h"
 #include "common/IniFile.h"
 #include "dialog_wait.h"
 #include "engine/CEngine.h"
@@ -57,13 +56,8 @@ public:
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Selections.push_back(index);
     }
-    void SetCardSearch(bool on) override {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_CardSearch.push_back(on);
-    }
-    void RequestLinkThreadStop() override {}
-    bool WaitLinkThreadStop(unsigned) override { return true; }
-    int OpenSelectedCard() override {
+    // The engine's card open, as CWatchedEngine reports it.
+    int OpenSelectedCard() {
         CCaptureStart start{m_Engine.m_nSelectedAdapter.load(),
                             m_Engine.CurrentAdapterCopy().settingId, m_Engine.StopTimeText()};
         std::function<void()> hook;
@@ -86,10 +80,6 @@ public:
         std::lock_guard<std::mutex> lock(m_Lock);
         return m_Selections;
     }
-    std::vector<bool> CardSearch() const {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_CardSearch;
-    }
     std::vector<CCaptureStart> Starts() const {
         std::lock_guard<std::mutex> lock(m_Lock);
         return m_Starts;
@@ -108,23 +98,32 @@ private:
     mutable std::mutex m_Lock;
     std::vector<std::string> m_CardItems;
     std::vector<int> m_Selections;
-    std::vector<bool> m_CardSearch;
     std::vector<CCaptureStart> m_Starts;
     bool m_bOnUiThread = true;
     std::function<void()> m_OnStart;
 };
 
+// The engine with its card open watched by the view's recorder: no card is opened.
+class CWatchedEngine : public CEngine {
+public:
+    CFakeView* m_pView = nullptr;
+
+protected:
+    int StartSelectedCapture(int) override { return m_pView ? m_pView->OpenSelectedCard() : 1; }
+};
+
 class CardList : public testing::Test {
 protected:
     void SetUp() override {
-        TheApp().m_nComSub.store(0);
         EnsureConfigFile();
         m_Engine.m_AdapterInventory.SetAdapterConfig(m_pAdapters);
         m_Engine.SetViewBridge(&m_View);
+        m_Engine.m_pView = &m_View;
     }
     void TearDown() override {
         m_pDlg.reset();
         m_Engine.SetViewBridge(nullptr);
+        m_Engine.m_pView = nullptr;
     }
 
     void AddCards(int count) {
@@ -159,7 +158,7 @@ protected:
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
     std::shared_ptr<CFakeAdapterConfig> m_pAdapters = std::make_shared<CFakeAdapterConfig>();
-    CEngine m_Engine;
+    CWatchedEngine m_Engine;
     CFakeView m_View{m_Engine};
     std::unique_ptr<CNetCardListDlg> m_pDlg;
     int m_nCards = 0;
@@ -215,6 +214,7 @@ TEST_F(CardList, SelectOpensStopsOpensAgainAndSavesTheNineKeys) {
     QObject::connect(m_pDlg.get(), &CNetCardListDlg::SelectFinished,
                      [&](bool saved) { finished.push_back(saved); });
     m_pDlg->show();
+    m_Engine.SetCardSearch(true);  // the start-up's search for the configured card
     Box()->setCurrentIndex(1);
     Button("btn1")->click();
     ASSERT_TRUE(WaitFor([&] { return finished.size() == 1; }));
@@ -245,8 +245,7 @@ TEST_F(CardList, SelectOpensStopsOpensAgainAndSavesTheNineKeys) {
     for (const auto& [key, value] : keys)
         EXPECT_EQ(Key(key), value) << key;
     EXPECT_EQ(m_View.Selections().back(), 1);
-    ASSERT_FALSE(m_View.CardSearch().empty());
-    EXPECT_FALSE(m_View.CardSearch().back());
+    EXPECT_FALSE(m_Engine.IsCardSearch());
     EXPECT_EQ(m_Engine.m_nSelectedAdapter.load(), 1);
     EXPECT_FALSE(m_pDlg->isVisible());
 }
@@ -391,13 +390,13 @@ TEST_F(CardList, ARefusedConfigurationWriteKeepsTheDialogOpen) {
     std::vector<bool> finished;
     QObject::connect(m_pDlg.get(), &CNetCardListDlg::SelectFinished,
                      [&](bool saved) { finished.push_back(saved); });
-    const std::size_t searchFlagsBefore = m_View.CardSearch().size();
+    m_Engine.SetCardSearch(true);
     Box()->setCurrentIndex(1);
     Button("btn1")->click();
     ASSERT_TRUE(WaitFor([&] { return finished.size() == 1; }));
     EXPECT_FALSE(finished.at(0));
     EXPECT_TRUE(m_pDlg->isVisible());
-    EXPECT_EQ(m_View.CardSearch().size(), searchFlagsBefore);  // the handler stopped before
+    EXPECT_TRUE(m_Engine.IsCardSearch());  // the handler stopped before
     // The operator is told in the dialog, with the file that refused.
     const QString progress = m_pDlg->findChild<QLabel*>("lblProgress")->text();
     EXPECT_TRUE(progress.contains("could not be saved")) << progress.toStdString();

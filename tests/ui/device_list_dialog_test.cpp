@@ -124,7 +124,7 @@ TEST_F(DeviceListTest, ColumnsCarryTheirHeadings) {
 TEST_F(DeviceListTest, InitialisationListsTheTestersOnly) {
     AddTester({"192.168.1.101", kMacA, "Bay 1"});
     FlagDefault("192.168.1.133");
-    CRelayListDlg dialog(*m_pEngine, TheApp().RunState(), m_View);
+    CRelayListDlg dialog(*m_pEngine, m_pEngine->RunState(), m_View);
     EXPECT_EQ(dialog.List()->rowCount(), 1);
     EXPECT_EQ(dialog.List()->CellText(0, 1), "Bay 1");
     EXPECT_TRUE(dialog.RenameButtons().empty());
@@ -241,13 +241,13 @@ TEST_F(DeviceListTest, ClickBelowTheLastRowClearsTheSelection) {
 TEST_F(DeviceListTest, OkOnATesterInTheSubnetBindsItAndWritesTheSixKeys) {
     AddCard("192.168.1.5");
     AddTester({"192.168.1.101", kMacA, "Bay 1", 0, "255.255.255.0", "ZX-100", "SN-1"});
-    TheApp().m_nManualSelect.store(1);
+    m_pEngine->RunState().m_nManualSelect.store(1);
     ShowList();
     ClickRow(0);
     m_pDialog->OnOK();
 
     EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), kMacA);
-    EXPECT_EQ(TheApp().GetConnectIP(), "192.168.1.101");
+    EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "192.168.1.101");
     EXPECT_EQ(FormatIp(m_pEngine->m_BoundIp), "192.168.1.101");
     EXPECT_EQ(LastRequest().type, search::SEARCH_QUERY) << "no set-address for a reachable tester";
     EXPECT_EQ(Key("DeviceName"), "Bay 1");
@@ -258,7 +258,7 @@ TEST_F(DeviceListTest, OkOnATesterInTheSubnetBindsItAndWritesTheSixKeys) {
     EXPECT_EQ(Key("DeviceOnline"), "1");
     ASSERT_FALSE(m_View.WordCenter().empty());
     EXPECT_EQ(m_View.WordCenter().back(), 0);
-    EXPECT_EQ(TheApp().m_nManualSelect.load(), 0);
+    EXPECT_EQ(m_pEngine->RunState().m_nManualSelect.load(), 0);
     EXPECT_FALSE(m_pDialog->isVisible());
     EXPECT_FALSE(m_pDialog->RefreshFlag());
     EXPECT_EQ(m_pEngine->m_bListRefresh.load(), 0);
@@ -301,10 +301,10 @@ TEST_P(DeviceListMove, OkOnATesterInAnotherSubnetMovesItUnlessSomeoneElseIsBusy)
         EXPECT_EQ(IpText(request.address), "192.168.1.6");
         EXPECT_EQ(IpText(request.mask), "255.255.255.0");
         EXPECT_EQ(IpText(request.gateway), "192.168.1.1");
-        EXPECT_EQ(TheApp().GetConnectIP(), "192.168.1.6");
+        EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "192.168.1.6");
     } else {
         EXPECT_EQ(request.type, search::SEARCH_QUERY);
-        EXPECT_EQ(TheApp().GetConnectIP(), "192.168.2.10");
+        EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "192.168.2.10");
     }
     // The choice is saved either way, with the address the tester had.
     EXPECT_EQ(Key("DeviceIP"), "192.168.2.10");
@@ -331,7 +331,7 @@ TEST_F(DeviceListTest, OkOnATesterInUseIsRefusedAndLeavesEverythingAsItWas) {
     EXPECT_TRUE(m_pDialog->isVisible());
     EXPECT_FALSE(m_pDialog->RefreshFlag());
     EXPECT_EQ(Key("DeviceMAC"), "");
-    EXPECT_EQ(TheApp().GetConnectIP(), "");
+    EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "");
     EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), "00:00:00:00:00:00");
     EXPECT_TRUE(m_View.WordCenter().empty());
 }
@@ -368,7 +368,7 @@ TEST_F(DeviceListTest, OkOnADefaultAddressBindsItWithThePlaceholder) {
     EXPECT_EQ(Key("DeviceOnline"), "1");
     EXPECT_EQ(Key("DeviceModel"), "");
     EXPECT_EQ(Key("DeviceSN"), "");
-    EXPECT_EQ(TheApp().GetConnectIP(), "192.168.100.200");
+    EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "192.168.100.200");
     EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), "11:11:11:11:11:85");
     EXPECT_EQ(LastRequest().type, search::SEARCH_QUERY);
     EXPECT_FALSE(m_pDialog->isVisible());
@@ -383,7 +383,7 @@ TEST_F(DeviceListTest, OkOnATesterThatLeftTheTableChangesNoBinding) {
     RemoveTester(kMacA);  // the row still shows it; the table's first record is another tester
     m_pDialog->OnOK();
     EXPECT_EQ(Key("DeviceMAC"), "");
-    EXPECT_EQ(TheApp().GetConnectIP(), "");
+    EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "");
     EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), "00:00:00:00:00:00");
     ASSERT_FALSE(m_View.WordCenter().empty());
     EXPECT_EQ(m_View.WordCenter().back(), 0);
@@ -495,7 +495,7 @@ TEST_P(DeviceListTyped, AnAddressTheListShowsIsRefused) {
             m_View.Messages(),
             std::vector<std::string>{"The setting IP is the list, please choose from the list."});
         EXPECT_TRUE(m_pDialog->isVisible());
-        EXPECT_EQ(TheApp().m_nManualSelect.load(), 0);
+        EXPECT_EQ(m_pEngine->RunState().m_nManualSelect.load(), 0);
         EXPECT_EQ(Key("DeviceIP"), "");
     } else {
         EXPECT_TRUE(m_View.Messages().empty());
@@ -520,7 +520,7 @@ TEST_F(DeviceListTest, UseTheIpAddressWithAnEmptyBoxDoesNothing) {
     EXPECT_TRUE(m_pDialog->isVisible());
     EXPECT_TRUE(m_View.Messages().empty());
     EXPECT_TRUE(m_View.WordCenter().empty());
-    EXPECT_EQ(TheApp().m_nManualSelect.load(), 0);
+    EXPECT_EQ(m_pEngine->RunState().m_nManualSelect.load(), 0);
     EXPECT_EQ(Key("DeviceIP"), "");
     EXPECT_EQ(m_pEngine->m_bListRefresh.load(), 1);
     EXPECT_FALSE(m_pDialog->RefreshFlag());
@@ -534,9 +534,9 @@ TEST_F(DeviceListTest, UseTheIpAddressBindsTheTypedAddressAndKeepsItForTheProbe)
         SCOPED_TRACE(round);
         m_pDialog->AddressBox()->setText("192.168.1.77");
         m_pDialog->UseTypedAddress();
-        EXPECT_EQ(TheApp().m_nManualSelect.load(), 1);
+        EXPECT_EQ(m_pEngine->RunState().m_nManualSelect.load(), 1);
         EXPECT_EQ(m_pEngine->m_bBound.load(), 1);
-        EXPECT_EQ(TheApp().GetConnectIP(), "192.168.1.77");
+        EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "192.168.1.77");
         EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), "11:11:11:11:11:85");
         EXPECT_EQ(FormatIp(m_pEngine->m_BoundIp), "192.168.1.77");
         EXPECT_EQ(Key("DeviceName"), "Not upgrade tester");
@@ -579,14 +579,14 @@ TEST_F(DeviceListTest, AddressBoxValueReadsPartsAsTheAddressControlDoes) {
 
 TEST_F(DeviceListTest, CancelHidesStopsTheRefreshAndEndsTheTypedChoice) {
     AddTester({"192.168.1.101", kMacA});
-    TheApp().m_nManualSelect.store(1);
+    m_pEngine->RunState().m_nManualSelect.store(1);
     ShowList();
     EditName(0, "New name");
     ASSERT_EQ(m_pDialog->RenameButtonAt(0)->ShowFlag(), 1);
     m_pDialog->reject();  // Escape and the close button come here too
     EXPECT_FALSE(m_pDialog->isVisible());
     EXPECT_EQ(m_pDialog->RenameButtonAt(0)->ShowFlag(), 0);
-    EXPECT_EQ(TheApp().m_nManualSelect.load(), 0);
+    EXPECT_EQ(m_pEngine->RunState().m_nManualSelect.load(), 0);
     EXPECT_EQ(m_pEngine->m_bListRefresh.load(), 0);
     EXPECT_FALSE(m_pDialog->RefreshFlag());
     EXPECT_EQ(Key("DeviceMAC"), "");

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
 #include "common/OperatorNotice.h"
@@ -23,6 +22,7 @@
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
 #include "netcfg/CFakeAdapterConfig.h"
+#include "tester/ITestProgramLink.h"
 #include "ui/qt/CEditListCtrl.h"
 #include "ui/qt/CRelayListDlg.h"
 #include "wire/SearchFrames.h"
@@ -31,7 +31,8 @@ namespace devicelist {
 
 using uitest::WaitFor;
 
-class CFakeView : public IViewBridge, public IOperatorNotice {
+// The view, the link and the operator notice as the device list reaches them.
+class CFakeView : public IViewBridge, public ITestProgramLink, public IOperatorNotice {
 public:
     void Tell(const std::string& text) override {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -40,22 +41,23 @@ public:
     void PostViewMessage(unsigned msg, std::intptr_t, std::intptr_t) override {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Posted.push_back(msg);
-        if (msg == WM_SHOW_PENDING_MESSAGE)
-            m_Messages.push_back(TheApp().GetMessage());
     }
     void SetCardItems(const std::vector<std::string>&) override {}
-    void RequestLinkThreadStop() override {}
-    bool WaitLinkThreadStop(unsigned) override { return true; }
-    bool IsTestSoftwareWorking() const override { return m_bWorking.load(); }
-    void SetTestSoftwareWorking(bool on) override { m_bWorking.store(on); }
-    void WriteWordCenter(std::uint8_t value) override {
+    bool IsZentrimaxWorking() const override { return m_bWorking.load(); }
+    void SetZentrimaxWorking(bool on) override { m_bWorking.store(on); }
+    bool SetWordCenter(std::uint8_t value) override {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_WordCenter.push_back(value);
+        return true;
     }
     bool DeviceListExists() const override { return m_pDialog != nullptr; }
     void MarkDeviceChanged() override {
         if (m_pDialog)
             m_pDialog->MarkDeviceChanged();
+    }
+    void OfferPcChange() override {
+        if (m_pDialog)
+            m_pDialog->OfferPcChange();
     }
 
     std::vector<std::string> Messages() const {
@@ -96,23 +98,21 @@ class DeviceListTest : public testing::Test {
 protected:
     void SetUp() override {
         EnsureConfigFile();
-        TheApp().m_nComSub.store(0);
-        TheApp().m_nComMode.store(0);
-        TheApp().m_nManualSelect.store(0);
-        TheApp().SetConnectIP("");
-        TheApp().SetMessage("");
         m_pEngine = std::make_unique<CTestEngine>();
         m_pEngine->m_AdapterInventory.SetAdapterConfig(m_pAdapters);
         m_pEngine->SetViewBridge(&m_View);
-        m_pDialog = std::make_unique<CRelayListDlg>(*m_pEngine, TheApp().RunState(), m_View);
+        m_pEngine->SetTestProgramLink(&m_View);
+        m_pEngine->SetOperatorNotice(&m_View);
+        m_pDialog = std::make_unique<CRelayListDlg>(*m_pEngine, m_pEngine->RunState(), m_View);
         m_View.m_pDialog = m_pDialog.get();
     }
     void TearDown() override {
         m_View.m_pDialog = nullptr;
         m_pDialog.reset();
         m_pEngine->SetViewBridge(nullptr);
+        m_pEngine->SetTestProgramLink(nullptr);
+        m_pEngine->SetOperatorNotice(nullptr);
         m_pEngine.reset();
-        TheApp().m_nManualSelect.store(0);
     }
 
     // The PC's wired card, chosen.

@@ -504,7 +504,7 @@ TEST_F(DeviceListRename, ATesterOutsideTheCardSubnetIsMovedFirstAndTheBindingPut
     // The binding the repair worked on is put back; its connect address stays.
     EXPECT_EQ(m_pEngine->TesterStateCopy(), stateBefore);
     EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), "02:00:00:00:00:99");
-    EXPECT_EQ(TheApp().GetConnectIP(), "127.0.0.1");
+    EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "127.0.0.1");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ protected:
             ParseAddressText(gateway, bytes);
             std::copy(bytes.begin(), bytes.end(), m_pEngine->m_TesterState.begin() + 8);
         }
-        TheApp().m_nManualSelect.store(1);
+        m_pEngine->RunState().m_nManualSelect.store(1);
         if (bMark)
             m_pDialog->MarkDeviceChanged();
     }
@@ -202,7 +202,7 @@ class DeviceListNoOffer : public DeviceListRepair,
 TEST_P(DeviceListNoOffer, NoQuestionUnlessEveryConditionHolds) {
     const NoOfferCase& c = GetParam();
     PlaceholderTesterAt("10.1.1.7", "255.255.255.0", "10.1.1.1", c.marked);
-    TheApp().m_nManualSelect.store(c.manualSelect);
+    m_pEngine->RunState().m_nManualSelect.store(c.manualSelect);
     if (!c.view)
         m_pEngine->SetViewBridge(nullptr);
     EXPECT_EQ(m_pDialog->RepairSubnet(c.interactive), 0);

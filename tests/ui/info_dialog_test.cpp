@@ -35,7 +35,6 @@
 
 #include "../unit/tester_fake_tester.h"
 #include "TestSupport.h"
-#include "app/CTolvarControlApp.h"
 #include "common/IniFile.h"
 #include "common/OperatorNotice.h"
 #include "dialog_wait.h"
@@ -50,20 +49,15 @@ using faketester::CFakeTester;
 
 using uitest::WaitFor;
 
+// The view and the operator notice as the dialog reaches them.
 class CFakeView : public IViewBridge, public IOperatorNotice {
 public:
-    void PostViewMessage(unsigned msg, std::intptr_t, std::intptr_t) override {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        if (msg == WM_SHOW_PENDING_MESSAGE)
-            m_Messages.push_back(TheApp().GetMessage());
-    }
+    void PostViewMessage(unsigned, std::intptr_t, std::intptr_t) override {}
     void Tell(const std::string& text) override {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Messages.push_back(text);
     }
     void SetCardItems(const std::vector<std::string>&) override {}
-    void RequestLinkThreadStop() override {}
-    bool WaitLinkThreadStop(unsigned) override { return true; }
     std::vector<std::string> Messages() const {
         std::lock_guard<std::mutex> lock(m_Lock);
         return m_Messages;
@@ -134,16 +128,18 @@ std::vector<Bytes> WriteFrames(const CFakeTester& tester) {
 class InfoDialog : public testing::Test {
 protected:
     void SetUp() override {
-        TheApp().SetConnectIP("127.0.0.1");
+        m_Engine.RunState().SetConnectIP("127.0.0.1");
         EnsureConfigFile();
         m_Engine.SetViewBridge(&m_View);
+        m_Engine.SetOperatorNotice(&m_View);
         m_Tester.SetRecord(TesterRecord());
-        m_pDlg = std::make_unique<CRWDeviceFlashDlg>(m_Engine, TheApp().RunState(), m_View,
+        m_pDlg = std::make_unique<CRWDeviceFlashDlg>(m_Engine, m_Engine.RunState(), m_View,
                                                      m_Tester.Port());
     }
     void TearDown() override {
         m_pDlg.reset();
         m_Engine.SetViewBridge(nullptr);
+        m_Engine.SetOperatorNotice(nullptr);
     }
 
     template <typename T>
@@ -292,7 +288,7 @@ TEST_F(InfoDialog, AFailedReadLeavesTheControlsAsTheyWere) {
 
     // A tester that takes the request and never answers.
     CFakeTester silent(faketester::Mode::NeverAnswer);
-    CRWDeviceFlashDlg other(m_Engine, TheApp().RunState(), m_View, silent.Port());
+    CRWDeviceFlashDlg other(m_Engine, m_Engine.RunState(), m_View, silent.Port());
     EXPECT_FALSE(other.ReadTesterInfo("127.0.0.1"));
     EXPECT_EQ(other.findChild<QLineEdit*>("ip1019")->text(), QStringLiteral("192.168.1.133"));
     EXPECT_EQ(other.LastReadRecord()[20], 0x38);  // still a new record
@@ -458,7 +454,7 @@ TEST_F(InfoDialog, AConfirmedChangeUpdatesTheDefaultList) {
 TEST_F(InfoDialog, AnUnreachableTesterFailsTheWriteKeepsTheLastWrittenRecordAndSaysSo) {
     auto gone = std::make_unique<CFakeTester>();
     gone->SetRecord(TesterRecord());
-    CRWDeviceFlashDlg dlg(m_Engine, TheApp().RunState(), m_View, gone->Port());
+    CRWDeviceFlashDlg dlg(m_Engine, m_Engine.RunState(), m_View, gone->Port());
     ASSERT_TRUE(dlg.ReadTesterInfo("127.0.0.1"));
     gone.reset();  // nobody listens on its port any more
     EXPECT_EQ(dlg.WriteFromControls(), -1);
@@ -491,7 +487,7 @@ TEST_P(InfoDialogStale, AFailedReadIsSaidAndNothingIsWrittenUntilAReadSucceeds) 
         ASSERT_EQ(Text(1036), QStringLiteral("Bench7"));
         EXPECT_TRUE(Control<QPushButton>(1055)->isEnabled());
     }
-    TheApp().SetConnectIP("127.0.0.2");
+    m_Engine.RunState().SetConnectIP("127.0.0.2");
     EXPECT_TRUE(m_pDlg->ShowAndRead());
     EXPECT_EQ(m_pDlg->StatusText(), QString::fromUtf8(CRWDeviceFlashDlg::kReadFailed));
     EXPECT_FALSE(Control<QPushButton>(1055)->isEnabled());
@@ -519,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InfoDialog, ARecordReadFromAnotherAddressIsNotWrittenToTheTesterOnlineNow) {
     CFakeTester online(faketester::Mode::Normal, "127.0.0.2", m_Tester.Port());
     ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.1"));
-    TheApp().SetConnectIP("127.0.0.2");  // bound elsewhere since, without a new read
+    m_Engine.RunState().SetConnectIP("127.0.0.2");  // bound elsewhere since, without a new read
     EXPECT_EQ(m_pDlg->WriteFromControls(), -1);
     EXPECT_EQ(m_pDlg->StatusText(), QString::fromUtf8(CRWDeviceFlashDlg::kNotReadYet));
     ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.2"));
@@ -587,7 +583,7 @@ TEST_F(InfoDialog, TheWriteButtonReportsSuccessOnlyAndComesBack) {
 
 TEST_F(InfoDialog, WaitingForTheTesterKeepsTheUiThreadServing) {
     faketester::CFakeTester silent(faketester::Mode::NeverAnswer);
-    CRWDeviceFlashDlg dlg(m_Engine, TheApp().RunState(), m_View, silent.Port());
+    CRWDeviceFlashDlg dlg(m_Engine, m_Engine.RunState(), m_View, silent.Port());
     bool returned = false;
     bool servedWhileWaiting = false;
     QTimer::singleShot(0, [&] { servedWhileWaiting = !returned; });
@@ -628,7 +624,7 @@ TEST_F(InfoDialog, ShowAndReadShowsTopmostAtItsPlaceWhetherOrNotTheTesterAnswers
     // A name typed and not written goes back to the member text on the next showing, even
     // when the read fails.
     SetText(1036, "Typed");
-    TheApp().SetConnectIP("127.0.0.2");  // nobody listens there
+    m_Engine.RunState().SetConnectIP("127.0.0.2");  // nobody listens there
     EXPECT_TRUE(m_pDlg->ShowAndRead());
     EXPECT_TRUE(m_pDlg->isVisible());
     EXPECT_EQ(Control<QLabel>(1038)->text(), QStringLiteral("127.0.0.2"));
@@ -639,7 +635,7 @@ TEST_F(InfoDialog, GoingAwayWhileTheTesterIsSilentEndsCleanlyAndLeavesOthersProb
     faketester::CFakeTester silent(faketester::Mode::NeverAnswer);
     auto pause = std::make_unique<CProbePause>(&m_Engine);
     auto dlg =
-        std::make_unique<CRWDeviceFlashDlg>(m_Engine, TheApp().RunState(), m_View, silent.Port());
+        std::make_unique<CRWDeviceFlashDlg>(m_Engine, m_Engine.RunState(), m_View, silent.Port());
     bool called = false;
     dlg->StartRead("127.0.0.1", [&](bool) { called = true; });
     dlg->StartRead("127.0.0.1", [&](bool) { called = true; });
@@ -669,7 +665,7 @@ class InfoDialogQuit : public InfoDialog, public testing::WithParamInterface<Qui
 TEST_P(InfoDialogQuit, TheApplicationsQuitEndsTheWait) {
     const QuitCase& c = GetParam();
     CFakeTester silent(faketester::Mode::NeverAnswer);
-    CRWDeviceFlashDlg silentDlg(m_Engine, TheApp().RunState(), m_View, silent.Port());
+    CRWDeviceFlashDlg silentDlg(m_Engine, m_Engine.RunState(), m_View, silent.Port());
     if (c.bQuestion) {
         SetBoundMac({0x11, 0x11, 0x11, 0x11, 0x11, 0x85});
         ASSERT_TRUE(m_pDlg->ShowAndRead());

@@ -32,6 +32,7 @@
 #include "dialog_wait.h"
 #include "engine/CEngine.h"
 #include "netcfg/CFakeAdapterConfig.h"
+#include "tester/ITesterAccess.h"
 #include "ui/qt/CEditListCtrl.h"
 #include "ui/qt/CMessageDlg.h"
 #include "ui/qt/CNetCardListDlg.h"
@@ -50,15 +51,44 @@ std::string UniqueLinkName() {
     return "/tolvar-ui-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
+class CWatchedView;
+
+// The controller's reactions watched in the view's list of calls; with pass-through off they only
+// record their call (209 then answers 55).
+class CWatchedController : public COperationController {
+public:
+    CWatchedController(CWatchedView& view, CTolvarControlApp& root, ITesterAccess& testers);
+    ~CWatchedController() override { WaitForAddressWorker(); }
+
+    int CheckBoundTesterSubnet() override;
+    void MarkBoundTesterInUse(int state) override;
+    void SendSearchQuery() override;
+    void SetConnectAddress(CDone done) override;
+    std::function<int()> addressChange;  // replaces the PC's address change when set
+
+protected:
+    // Runs on the address worker.
+    int ApplyConnectAddress() override {
+        return addressChange ? addressChange() : COperationController::ApplyConnectAddress();
+    }
+
+private:
+    CWatchedView& m_WatchedView;
+};
+
 // The view with its outward steps watched. With pass-through off the commands only record their
 // call; with it on they run as in the program, except for the capture, the connection probe and
 // the message boxes, which are always watched only.
-class CWatchedView : public COperationView {
+class CWatchedView : public COperationView, public ITesterAccess {
 public:
-    explicit CWatchedView(const std::string& linkName) : COperationView(nullptr, linkName) {}
+    explicit CWatchedView(CTolvarControlApp& root) : COperationView(root) {
+        auto controller = std::make_unique<CWatchedController>(*this, root, *this);
+        m_pWatchedController = controller.get();
+        SetController(std::move(controller));
+    }
     // An address change or a capture start in progress still calls into this class.
     ~CWatchedView() override {
-        WaitForAddressWorker();
+        m_pWatchedController->WaitForAddressWorker();
         ReleaseCapture();
         StopCaptureStarts();
     }
@@ -74,8 +104,6 @@ public:
     std::vector<QString> textWindows;
     int nSubnetResult = 0;
     bool bOnUiThread = true;
-    bool bCaptureRight = true;
-    std::function<int()> addressChange;  // replaces the PC's address change when set
     // With the hold on, a capture start waits until released (at most 5 s).
     std::atomic<bool> bHoldCapture{false};
     std::atomic<bool> bCaptureHeld{false};
@@ -88,6 +116,7 @@ public:
         }
         m_HoldCond.notify_all();
     }
+    CWatchedController& WatchedController() { return *m_pWatchedController; }
 
 #define WATCH(name)                 \
     void name() override {          \
@@ -104,7 +133,6 @@ public:
     WATCH(TestConnect)
     WATCH(RegisterRunAtLogon)
     WATCH(RestoreDhcp)
-    WATCH(SendSearchQuery)
     WATCH(ShowAllAdapters)
     WATCH(SelectFirstAdapter)
     WATCH(ShowBindingInformation)
@@ -112,36 +140,10 @@ public:
     WATCH(ShowPendingMessage)
     WATCH(RefreshDeviceList)
 #undef WATCH
-    void SetConnectAddress(std::function<void(std::intptr_t)> done) override {
-        Note("SetConnectAddress");
-        if (bPassThrough)
-            COperationView::SetConnectAddress(std::move(done));
-        else if (done)
-            done(55);
-    }
+    // The capture start of the view's worker: the engine's selected card, held when asked.
     int OpenSelectedCard() override {
         Note("OpenSelectedCard");
-        return bPassThrough ? COperationView::OpenSelectedCard() : 1;
-    }
-    void MarkBoundTesterInUse(int state) override {
-        Note("MarkBoundTesterInUse(" + std::to_string(state) + ")");
-        if (bPassThrough)
-            COperationView::MarkBoundTesterInUse(state);
-    }
-    int CheckBoundTesterSubnet() override {
-        Note("CheckBoundTesterSubnet");
-        return bPassThrough ? COperationView::CheckBoundTesterSubnet() : nSubnetResult;
-    }
-    int TryConnect(const std::string& ip) override {
-        tryConnectIps.push_back(ip);
-        if (CEngine* engine = TheApp().m_pEngine.get())
-            nProbeDuringTry = engine->IsProbeEnabled() ? 1 : 0;
-        return nTryConnectResult;
-    }
-
-protected:
-    int StartCapture(int index) override {
-        captureIndexes.push_back(index);
+        captureIndexes.push_back(Root().Engine().m_nSelectedAdapter.load());
         if (QThread::currentThread() == qApp->thread())
             bCaptureOnUiThread.store(true);
         if (bHoldCapture.load()) {
@@ -153,13 +155,18 @@ protected:
         nCapturesDone.fetch_add(1);
         return nCaptureResult;
     }
-    bool HasCaptureRight() const override {
-        return bCaptureRight;
+    // The connection probe of button 1009.
+    int TryConnect(const std::string& ip) override {
+        tryConnectIps.push_back(ip);
+        nProbeDuringTry = Root().Engine().IsProbeEnabled() ? 1 : 0;
+        return nTryConnectResult;
     }
-    // Runs on the address worker.
-    int ApplyConnectAddress() override {
-        return addressChange ? addressChange() : COperationView::ApplyConnectAddress();
+    void Note(const std::string& call) {
+        calls.push_back(call);
+        bOnUiThread = bOnUiThread && QThread::currentThread() == qApp->thread();
     }
+
+protected:
     void ShowMessageBox(const QString& text) override {
         messageBoxes.push_back(text);
     }
@@ -168,36 +175,60 @@ protected:
     }
 
 private:
-    void Note(const std::string& call) {
-        calls.push_back(call);
-        bOnUiThread = bOnUiThread && QThread::currentThread() == qApp->thread();
-    }
-
+    CWatchedController* m_pWatchedController = nullptr;
     std::mutex m_HoldLock;
     std::condition_variable m_HoldCond;
     bool m_bReleased = false;
 };
+
+CWatchedController::CWatchedController(CWatchedView& view, CTolvarControlApp& root,
+                                       ITesterAccess& testers)
+    : COperationController(view, root.Engine(), testers, root.Link()), m_WatchedView(view) {}
+
+int CWatchedController::CheckBoundTesterSubnet() {
+    m_WatchedView.Note("CheckBoundTesterSubnet");
+    return m_WatchedView.bPassThrough ? COperationController::CheckBoundTesterSubnet()
+                                      : m_WatchedView.nSubnetResult;
+}
+
+void CWatchedController::MarkBoundTesterInUse(int state) {
+    m_WatchedView.Note("MarkBoundTesterInUse(" + std::to_string(state) + ")");
+    if (m_WatchedView.bPassThrough)
+        COperationController::MarkBoundTesterInUse(state);
+}
+
+void CWatchedController::SendSearchQuery() {
+    m_WatchedView.Note("SendSearchQuery");
+    if (m_WatchedView.bPassThrough)
+        COperationController::SendSearchQuery();
+}
+
+void CWatchedController::SetConnectAddress(CDone done) {
+    m_WatchedView.Note("SetConnectAddress");
+    if (m_WatchedView.bPassThrough)
+        COperationController::SetConnectAddress(std::move(done));
+    else if (done)
+        done(55);
+}
 
 class OperationView : public testing::Test {
 protected:
     void SetUp() override {
         m_pHome = std::make_unique<testsupport::ScopedAppHome>(m_Home.Str());
         EnsureConfigFile();
-        TheApp().m_pEngine = std::make_unique<CEngine>();
-        TheApp().m_pEngine->m_AdapterInventory.SetAdapterConfig(m_pAdapters);
-        m_pView = std::make_unique<CWatchedView>(m_strLinkName);
-        TheApp().SetMessage("");
-        TheApp().SetConnectIP("");
+        m_pRoot = std::make_unique<CTolvarControlApp>(m_strLinkName);
+        m_pRoot->BuildEngine();
+        m_pRoot->Engine().m_AdapterInventory.SetAdapterConfig(m_pAdapters);
+        m_pView = std::make_unique<CWatchedView>(*m_pRoot);
     }
     void TearDown() override {
         m_pView.reset();
-        TheApp().m_nManualSelect.store(0);
-        TheApp().m_pEngine.reset();
+        m_pRoot.reset();
         shm_unlink(m_strLinkName.c_str());
         m_pHome.reset();
     }
 
-    CEngine& Engine() { return *TheApp().m_pEngine; }
+    CEngine& Engine() { return m_pRoot->Engine(); }
 
     void AddTester(const std::string& name, const std::string& ip, const std::string& mac,
                    int status) {
@@ -245,6 +276,7 @@ protected:
     std::unique_ptr<testsupport::ScopedAppHome> m_pHome;
     std::shared_ptr<CFakeAdapterConfig> m_pAdapters = std::make_shared<CFakeAdapterConfig>();
     std::string m_strLinkName = UniqueLinkName();
+    std::unique_ptr<CTolvarControlApp> m_pRoot;
     std::unique_ptr<CWatchedView> m_pView;
 };
 
@@ -362,10 +394,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OperationView, PendingMessageShowsTopmostAtItsPlace) {
     m_pView->bPassThrough = true;
-    TheApp().SetMessage("first");
-    Post(WM_SHOW_PENDING_MESSAGE);
+    m_pRoot->Notice().Tell("first");
+    ASSERT_TRUE(
+        WaitFor([&] { return m_pView->MessageDialog() && m_pView->MessageDialog()->isVisible(); }));
     CMessageDlg* dlg = m_pView->MessageDialog();
-    ASSERT_NE(dlg, nullptr);
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_EQ(dlg->pos(), QPoint(300, 300));
     EXPECT_TRUE(dlg->windowFlags() & Qt::WindowStaysOnTopHint);
@@ -376,57 +408,13 @@ TEST_F(OperationView, PendingMessageShowsTopmostAtItsPlace) {
 TEST_F(OperationView, TwoPendingMessagesInARowShowTheSecond) {
     m_pView->bPassThrough = true;
     std::thread([this] {
-        TheApp().SetMessage("first");
-        m_pView->PostViewMessage(WM_SHOW_PENDING_MESSAGE, 0, 0);
-        TheApp().SetMessage("second");
-        m_pView->PostViewMessage(WM_SHOW_PENDING_MESSAGE, 0, 0);
+        m_pRoot->Notice().Tell("first");
+        m_pRoot->Notice().Tell("second");
     }).join();
     ASSERT_TRUE(WaitFor([&] {
         return std::count(m_pView->calls.begin(), m_pView->calls.end(), "ShowPendingMessage") == 2;
     }));
     EXPECT_EQ(m_pView->MessageDialog()->Text(), QStringLiteral("second"));
-}
-
-// The fixed line first; without the capture right the operator also reads why and what to do.
-TEST_F(OperationView, CardThatCannotBeOpenedIsToldToTheOperator) {
-    struct Case {
-        const char* name;
-        bool bCaptureRight;
-        std::vector<std::string> texts;  // what the message says, in this order
-    };
-    const Case cases[] = {
-        {"with_the_capture_right", true, {}},
-        {"without_the_capture_right",
-         false,
-         {"\n", "lacks the right to capture network traffic (CAP_NET_RAW)",
-          "sudo setcap cap_net_raw,cap_net_admin+ep /"}},
-    };
-    m_pView->bPassThrough = true;
-    Engine().m_nSelectedAdapter.store(3);
-    m_pView->nCaptureResult = -5;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        m_pView->bCaptureRight = c.bCaptureRight;
-        m_pView->captureIndexes.clear();
-        if (m_pView->MessageDialog())
-            m_pView->MessageDialog()->hide();
-        Button(1004)->click();
-        ASSERT_TRUE(WaitFor(
-            [&] { return m_pView->MessageDialog() && m_pView->MessageDialog()->isVisible(); }));
-        EXPECT_EQ(m_pView->captureIndexes, std::vector<int>{3});
-        const std::string text = m_pView->MessageDialog()->Text().toStdString();
-        const std::string first = "Can't open the selected network card!";
-        EXPECT_EQ(text.rfind(first, 0), 0u) << text;
-        if (c.texts.empty()) {
-            EXPECT_EQ(text, first);
-        }
-        std::size_t at = first.size();
-        for (const std::string& part : c.texts) {
-            at = text.find(part, at);
-            ASSERT_NE(at, std::string::npos) << part << " in " << text;
-        }
-        EXPECT_EQ(m_pView->MessageDialog()->pos(), QPoint(300, 300));
-    }
 }
 
 TEST_F(OperationView, CaptureStartRunsOffTheUiThreadWhoseEventsGoOn) {
@@ -452,17 +440,6 @@ TEST_F(OperationView, CaptureStartRunsOffTheUiThreadWhoseEventsGoOn) {
     QThread::msleep(100);
     EXPECT_EQ(m_pView->nCapturesDone.load(), 2);
     EXPECT_FALSE(m_pView->bCaptureOnUiThread.load());
-}
-
-TEST_F(OperationView, OtherCaptureFailuresStayQuiet) {
-    m_pView->bPassThrough = true;
-    for (int result : {-1, -2, -4, -6, -10, 1}) {
-        SCOPED_TRACE(result);
-        m_pView->nCaptureResult = result;
-        EXPECT_EQ(m_pView->OpenSelectedCard(), result);
-    }
-    QApplication::processEvents();
-    EXPECT_TRUE(!m_pView->MessageDialog() || !m_pView->MessageDialog()->isVisible());
 }
 
 TEST_F(OperationView, TesterInfoWithoutAnyTesterSaysSoAndResumesTheProbe) {
@@ -495,54 +472,6 @@ TEST_F(OperationView, TesterListAsksTheEngineForRefreshes) {
     EXPECT_EQ(Engine().m_bListRefresh.load(), 1);
 }
 
-TEST_F(OperationView, SubnetCheckAnswersAsTheBindingStands) {
-    m_pView->bPassThrough = true;
-    SetCard("eth0", {192, 168, 1, 10}, {2, 0, 0, 0, 0, 10});
-    m_pView->SetBoundTesterSilent(true);
-    EXPECT_EQ(Post(WM_CHECK_TESTER_SUBNET), 0);  // silent bound tester: nothing to do
-    m_pView->SetBoundTesterSilent(false);
-    EXPECT_EQ(Post(WM_CHECK_TESTER_SUBNET), -1);  // no device list to repair through
-    TheApp().m_pEngine.reset();
-    EXPECT_EQ(Post(WM_CHECK_TESTER_SUBNET), 0);  // no engine
-    TheApp().m_pEngine = std::make_unique<CEngine>();
-}
-
-TEST_F(OperationView, InUseAndIdleMarkOnlyTheBoundTester) {
-    m_pView->bPassThrough = true;
-    AddTester("TV1", "192.168.1.101", "02:00:00:00:01:01", 0);
-    AddTester("TV2", "192.168.1.102", "02:00:00:00:01:02", 0);
-    {
-        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
-        Engine().m_BoundMac = {2, 0, 0, 0, 1, 2};
-    }
-    EXPECT_EQ(Post(WM_TESTER_IN_USE), 1);
-    EXPECT_EQ(Statuses(), (std::vector<int>{0, 1}));
-    EXPECT_EQ(Post(WM_TESTER_IDLE), 1);
-    EXPECT_EQ(Statuses(), (std::vector<int>{0, 0}));
-}
-
-TEST_F(OperationView, ConnectAddressGivesTheCardTheFixedAddress) {
-    m_pView->bPassThrough = true;
-    SetCard("eth0", {10, 0, 0, 5}, {2, 0, 0, 0, 0, 10});
-    m_pAdapters->AddAdapter(CFakeAdapter{
-        "eth0 (veth)", "eth0", "02:00:00:00:00:0a", {"10.0.0.5"}, {"255.0.0.0"}, {}, false});
-    EXPECT_EQ(Post(WM_SET_CONNECT_ADDRESS), 1);
-    const auto calls = m_pAdapters->Calls();
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].strOperation, "SetStaticAddresses");
-    EXPECT_EQ(calls[0].values, std::vector<std::string>{"192.168.1.121/255.255.255.0"});
-    EXPECT_EQ(calls[1].strOperation, "SetGateways");
-    EXPECT_EQ(calls[1].values, std::vector<std::string>{"192.168.1.1/1"});
-    EXPECT_EQ(calls[2].strOperation, "SetDnsServers");
-}
-
-TEST_F(OperationView, ConnectAddressWithoutTheCardFails) {
-    m_pView->bPassThrough = true;
-    SetCard("eth0", {10, 0, 0, 5}, {2, 0, 0, 0, 0, 10});
-    EXPECT_EQ(Post(WM_SET_CONNECT_ADDRESS), -1);
-    EXPECT_TRUE(m_pAdapters->Calls().empty());
-}
-
 // The network manager and a DHCP client can take many seconds: the windows stay responsive
 // meanwhile, and the program that sent 209 gets the change's result once it is done.
 TEST_F(OperationView, ConnectAddressRunsBesideTheUiAndAnswersTheClientWhenDone) {
@@ -552,7 +481,7 @@ TEST_F(OperationView, ConnectAddressRunsBesideTheUiAndAnswersTheClientWhenDone) 
     std::atomic<int> entered{0};
     std::atomic<bool> returned{false};
     std::atomic<bool> onUiThread{false};
-    m_pView->addressChange = [&] {
+    m_pView->WatchedController().addressChange = [&] {
         onUiThread = QThread::currentThread() == qApp->thread();
         ++entered;
         released.wait_for(std::chrono::seconds(5));
@@ -561,7 +490,7 @@ TEST_F(OperationView, ConnectAddressRunsBesideTheUiAndAnswersTheClientWhenDone) 
     };
     const std::string folder = m_Home.Str() + "/run/tolvar-center";
     std::filesystem::create_directories(m_Home.Path() / "run");
-    ASSERT_TRUE(m_pView->StartLocalMessageServer(folder));
+    ASSERT_TRUE(m_pRoot->StartLocalMessageServer(folder));
     auto ask = [&] {
         return std::async(std::launch::async, [&] {
             std::string text, error;
@@ -592,28 +521,6 @@ TEST_F(OperationView, ConnectAddressRunsBesideTheUiAndAnswersTheClientWhenDone) 
         8000));
     EXPECT_EQ(second.get(), "OK 7\n");
     EXPECT_EQ(entered.load(), 2);
-}
-
-TEST_F(OperationView, TestConnectProbesTheBoundAddressWithTheProbePaused) {
-    m_pView->bPassThrough = true;
-    {
-        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
-        Engine().m_BoundIp = {192, 168, 1, 133};
-    }
-    struct Case {
-        int result;
-        const char* box;
-    };
-    for (const Case& c : {Case{1, "联机成功！"}, Case{2, "联机成功！"}, Case{0, "联机失败！"}}) {
-        SCOPED_TRACE(c.result);
-        m_pView->nTryConnectResult = c.result;
-        m_pView->messageBoxes.clear();
-        Button(1009)->click();
-        EXPECT_EQ(m_pView->tryConnectIps.back(), "192.168.1.133");
-        EXPECT_EQ(m_pView->nProbeDuringTry, 0);
-        EXPECT_TRUE(Engine().IsProbeEnabled());
-        EXPECT_EQ(m_pView->messageBoxes, std::vector<QString>{QString::fromUtf8(c.box)});
-    }
 }
 
 TEST_F(OperationView, RunAtLogonWritesOneEntryWithTheQuotedProgram) {
@@ -675,57 +582,6 @@ TEST_F(OperationView, RefusedConfigurationWriteDoesNotEndTheProgram) {
     Button(1070)->click();
 }
 
-TEST_F(OperationView, BindingLineShowsTheRecordAndTheLinkBytes) {
-    m_pView->bPassThrough = true;
-    TheApp().SetConnectIP("192.168.1.101");
-    {
-        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
-        Engine().m_TesterState = {192, 168, 1, 101, 255, 255, 255, 0, 192, 168,
-                                  1,   1,   2, 0,   0,   0,   1,   1, 0};
-        Engine().m_BoundMac = {2, 0, 0, 0, 1, 1};
-    }
-    ASSERT_TRUE(m_pView->Link().UpdateLinkArea([](linkarea::LinkBytes& b) {
-        b[linkarea::kOffWordZentrimax] = 0x10;
-        b[linkarea::kOffWordCenter] = 1;
-        b[linkarea::kOffZMStart] = 8;
-        b[linkarea::kOffZMStop] = 0;
-    }));
-    Button(1072)->click();
-    EXPECT_EQ(m_pView->messageBoxes,
-              std::vector<QString>{QString::fromUtf8(
-                  "绑定设备IP：192.168.1.101,MASK：255.255.255.0,GATE：192.168.1.1,"
-                  "MAC：02:00:00:00:01:01,ConnectIP：192.168.1.101,WordZentrimax:16,"
-                  "WordCenter:1,ZMStart:8,ZMStop:0")});
-}
-
-TEST_F(OperationView, MonitorStateAnswersTheFixedQuestionsWithNo) {
-    m_pView->bPassThrough = true;
-    SetCard("eth0 card", {192, 168, 1, 10}, {2, 0, 0, 0, 0, 10});
-    Engine().m_bBound.store(1);
-    Engine().m_bKivaRunning.store(0);
-    Button(1006)->click();
-    ASSERT_EQ(m_pView->messageBoxes.size(), 1u);
-    const std::string text = m_pView->messageBoxes[0].toStdString();
-    EXPECT_NE(text.find("通讯网卡IP：192.168.1.10;"), std::string::npos) << text;
-    EXPECT_NE(text.find("是否有等待分配地址的设备：否;"), std::string::npos);
-    EXPECT_NE(text.find("是否已绑定过设备：是;"), std::string::npos);
-    EXPECT_NE(text.find("已绑定设备是否在网内：否;"), std::string::npos);
-    EXPECT_NE(text.find("Zentrimax程序是否在运行：否;"), std::string::npos);
-    EXPECT_NE(text.find("当前网卡名称：eth0 card;"), std::string::npos);
-}
-
-TEST_F(OperationView, CardDetailsShowTheInventory) {
-    m_pView->bPassThrough = true;
-    {
-        std::lock_guard<std::mutex> lock(Engine().m_AdapterInventory.Lock());
-        Engine().m_AdapterInventory.m_nCount = 1;
-        CopyCardText(Engine().m_AdapterInventory.m_Cards[0].description, "eth0 card");
-    }
-    Button(1003)->click();
-    ASSERT_EQ(m_pView->textWindows.size(), 1u);
-    EXPECT_TRUE(m_pView->textWindows[0].startsWith(QString::fromUtf8("网卡1(启用)：\r\n")));
-}
-
 TEST_F(OperationView, OtherProgramsReachTheReactionsThroughTheLocalSocket) {
     m_pView->bPassThrough = true;
     AddTester("TV1", "192.168.1.101", "02:00:00:00:01:01", 0);
@@ -735,7 +591,7 @@ TEST_F(OperationView, OtherProgramsReachTheReactionsThroughTheLocalSocket) {
     }
     const std::string folder = m_Home.Str() + "/run/tolvar-center";
     std::filesystem::create_directories(m_Home.Path() / "run");
-    ASSERT_TRUE(m_pView->StartLocalMessageServer(folder));
+    ASSERT_TRUE(m_pRoot->StartLocalMessageServer(folder));
     auto ask = [&](const std::string& request) {
         auto answer = std::async(std::launch::async, [&, request] {
             std::string text, error;
@@ -830,7 +686,7 @@ TEST_F(OperationView, TesterInfoOfTheBoundTesterOpensTheInformationDialog) {
     m_pView->CreateDialogs();
     Engine().m_bBound.store(1);
     // Nothing listens there: the read fails at once, the dialog is shown all the same.
-    TheApp().SetConnectIP("127.0.0.1");
+    Engine().RunState().SetConnectIP("127.0.0.1");
     Post(WM_SHOW_TESTER_INFO);
     EXPECT_TRUE(m_pView->TesterInfoDialog()->isVisible());
     EXPECT_EQ(m_pView->TesterInfoDialog()->pos(), QPoint(300, 300));
@@ -857,7 +713,7 @@ TEST_F(OperationView, SubnetCheckAsksForThePcChangeInTheMessageDialog) {
         Engine().m_TesterState = {10, 1, 1,    7,    255,  255,  255,  0,    10, 1,
                                   1,  1, 0x11, 0x11, 0x11, 0x11, 0x11, 0x85, 0};
     }
-    TheApp().m_nManualSelect.store(1);
+    Engine().RunState().m_nManualSelect.store(1);
     m_pView->MarkDeviceChanged();
     EXPECT_EQ(Post(WM_CHECK_TESTER_SUBNET), 0);
     CMessageDlg* dlg = m_pView->MessageDialog();
@@ -878,12 +734,12 @@ TEST_F(OperationView, SubnetCheckWithoutBoundAddressDoesNotRepair) {
 
 TEST_F(OperationView, GoingAwayDeletesItsDialogsAndItsSocket) {
     m_pView->bPassThrough = true;
-    TheApp().SetMessage("bye");
-    Post(WM_SHOW_PENDING_MESSAGE);
+    m_pRoot->Notice().Tell("bye");
+    ASSERT_TRUE(WaitFor([&] { return m_pView->MessageDialog() != nullptr; }));
     QPointer<CMessageDlg> dlg = m_pView->MessageDialog();
     ASSERT_TRUE(dlg);
     const std::string folder = m_Home.Str() + "/tolvar-center";
-    ASSERT_TRUE(m_pView->StartLocalMessageServer(folder));
+    ASSERT_TRUE(m_pRoot->StartLocalMessageServer(folder));
     m_pView.reset();
     EXPECT_TRUE(dlg.isNull());
     EXPECT_FALSE(std::filesystem::exists(folder + "/control.sock"));

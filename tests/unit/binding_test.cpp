@@ -7,12 +7,13 @@
 #include <map>
 
 #include "TestSupport.h"
-#include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
 #include "netcfg/CFakeAdapterConfig.h"
+#include "tester/ITestProgramLink.h"
+#include "tester/ITesterAccess.h"
 #include "wire/SearchFrames.h"
 
 namespace {
@@ -20,35 +21,33 @@ namespace {
 using Ip = std::array<std::uint8_t, 4>;
 using Mac = std::array<std::uint8_t, 6>;
 
-// The view as the engine sees it, recording what the engine asks.
-class CFakeView : public IViewBridge {
+// The view, the link and the tester access as the engine sees them, recording what it asks.
+class CFakeView : public IViewBridge, public ITestProgramLink, public ITesterAccess {
 public:
     void PostViewMessage(unsigned msg, std::intptr_t, std::intptr_t) override {
         posted.push_back(msg);
     }
     void SetCardItems(const std::vector<std::string>&) override {}
-    void RequestLinkThreadStop() override {}
-    bool WaitLinkThreadStop(unsigned) override { return true; }
-    bool IsTestSoftwareWorking() const override { return working; }
-    void SetTestSoftwareWorking(bool on) override { working = on; }
-    bool IsCardSearch() const override { return cardSearch; }
-    void SetCardSearch(bool on) override { cardSearch = on; }
-    bool IsBoundTesterSilent() const override { return silent; }
-    void SetBoundTesterSilent(bool on) override { silent = on; }
-    void WriteWordCenter(std::uint8_t value) override { wordCenter.push_back(value); }
+    bool IsZentrimaxWorking() const override { return working; }
+    void SetZentrimaxWorking(bool on) override { working = on; }
+    bool SetWordCenter(std::uint8_t value) override {
+        wordCenter.push_back(value);
+        return true;
+    }
     bool DeviceListExists() const override { return deviceList; }
     void MarkDeviceChanged() override { ++deviceChanged; }
     int TryConnect(const std::string& ip) override {
         auto it = reachable.find(ip);
         return it == reachable.end() ? 0 : it->second;
     }
-    void WriteDeviceIP(const std::string& ip) override {
+    bool WriteDeviceIP(const std::string& ip) override {
         if (ip != "0.0.0.0")
             deviceIp = ip;
+        return ip != "0.0.0.0";
     }
     void SelectCardItem(int index) override { selectedItem = index; }
 
-    bool working = false, cardSearch = false, silent = false, deviceList = false;
+    bool working = false, deviceList = false;
     int deviceChanged = 0, selectedItem = -1;
     std::vector<std::uint8_t> wordCenter;
     std::vector<unsigned> posted;
@@ -68,12 +67,11 @@ class Binding : public testing::Test {
 protected:
     void SetUp() override {
         EnsureConfigFile();
-        TheApp().m_nComSub.store(0);
-        TheApp().m_nComMode.store(0);
-        TheApp().m_nManualSelect.store(0);
         m_pEngine = std::make_unique<CTestEngine>();
         m_pEngine->m_AdapterInventory.SetAdapterConfig(m_pState);
         m_pEngine->SetViewBridge(&m_View);
+        m_pEngine->SetTestProgramLink(&m_View);
+        m_pEngine->SetTesterAccess(&m_View);
     }
     void TearDown() override {
         m_pEngine->SetViewBridge(nullptr);
@@ -130,7 +128,7 @@ TEST_F(Binding, SingleTesterInTheSubnetIsBoundAndPublished) {
     m_pEngine->m_nDeviceCount.store(1);
     m_pEngine->RefreshBinding(false, true);
     EXPECT_EQ(m_pEngine->m_bBound.load(), 1);
-    EXPECT_EQ(TheApp().GetConnectIP(), "192.168.1.101");
+    EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "192.168.1.101");
     EXPECT_EQ(m_View.deviceIp, "192.168.1.101");
     EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), "02:00:00:00:00:01");
     const auto state = m_pEngine->TesterStateCopy();
@@ -150,7 +148,7 @@ TEST_F(Binding, SeveralDevicesWithoutAChoiceBindNothing) {
     m_pEngine->m_nDeviceCount.store(2);
     m_pEngine->RefreshBinding(false, true);
     EXPECT_EQ(m_pEngine->m_bBound.load(), 0);
-    EXPECT_TRUE(m_View.silent);
+    EXPECT_TRUE(m_pEngine->IsBoundTesterSilent());
     EXPECT_EQ(m_View.wordCenter.back(), 1);
     EXPECT_EQ(m_View.deviceIp, "");
 }
@@ -189,7 +187,7 @@ TEST_F(Binding, OnlyAFlaggedDefaultAddressIsBoundWithThePlaceholder) {
     m_pEngine->m_nDeviceCount.store(1);
     m_pEngine->RefreshBinding(false, true);
     EXPECT_EQ(m_pEngine->m_bBound.load(), 1);
-    EXPECT_EQ(TheApp().GetConnectIP(), "192.168.1.153");
+    EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "192.168.1.153");
     EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), "11:11:11:11:11:85");
     const auto state = m_pEngine->TesterStateCopy();
     EXPECT_EQ(FormatIp(std::span<const std::uint8_t, 4>(state.data() + 8, 4)), "192.168.1.1");
@@ -198,13 +196,13 @@ TEST_F(Binding, OnlyAFlaggedDefaultAddressIsBoundWithThePlaceholder) {
 TEST_F(Binding, ComSubOnlyPublishesWordCenterZero) {
     AddCard("192.168.1.10", "255.255.255.0", "192.168.1.1");
     AddTester("192.168.1.101", "02:00:00:00:00:01", "255.255.255.0");
-    TheApp().m_nComSub.store(1);
+    m_pEngine->RunState().m_nComSub.store(1);
     m_pEngine->m_nDeviceCount.store(1);
     m_pEngine->RefreshBinding(true, true);
     EXPECT_EQ(m_pEngine->m_bBound.load(), 0);
     EXPECT_EQ(m_View.wordCenter, std::vector<std::uint8_t>{0});
     EXPECT_EQ(m_View.deviceIp, "");
-    TheApp().m_nComSub.store(0);
+    m_pEngine->RunState().m_nComSub.store(0);
 }
 
 TEST_F(Binding, StartUpChoosesTheFirstWiredCardAndSavesIt) {
@@ -217,7 +215,7 @@ TEST_F(Binding, StartUpChoosesTheFirstWiredCardAndSavesIt) {
                           true});
     AddCard("192.168.1.10", "255.255.255.0", "192.168.1.1");
     m_pEngine->RefreshBinding(true, false);
-    EXPECT_FALSE(m_View.cardSearch);
+    EXPECT_FALSE(m_pEngine->IsCardSearch());
     EXPECT_EQ(m_View.selectedItem, 0);
     EXPECT_EQ(ReadConfigValue(kSectionNetCard, "NetCardID"), "eth0");
     EXPECT_EQ(ReadConfigValue(kSectionNetCard, "NetCardMac"), "52:54:00:12:34:56");
@@ -233,7 +231,7 @@ TEST_F(Binding, StartUpWithoutAUsableCardKeepsSearching) {
         m_pEngine->m_AdapterInventory.m_nCount = 0;
     }
     m_pEngine->RefreshBinding(true, false);
-    EXPECT_TRUE(m_View.cardSearch);
+    EXPECT_TRUE(m_pEngine->IsCardSearch());
     EXPECT_EQ(m_View.wordCenter.back(), 0x10);
 }
 
@@ -258,7 +256,7 @@ TEST_P(BindingMove, BoundTesterIsMovedIntoTheCardSubnet) {
     const search::SearchRequest request = LastRequest();
     if (!c.expectedIp) {
         EXPECT_EQ(request.type, search::SEARCH_QUERY);
-        EXPECT_EQ(TheApp().GetConnectIP(), c.testerIp);
+        EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), c.testerIp);
         return;
     }
     EXPECT_EQ(request.type, search::SEARCH_SET_ADDRESS);
@@ -266,7 +264,7 @@ TEST_P(BindingMove, BoundTesterIsMovedIntoTheCardSubnet) {
     EXPECT_EQ(FormatIp(request.mask), "255.255.255.0");
     EXPECT_EQ(FormatIp(request.gateway), "192.168.1.1");
     EXPECT_EQ(FormatMac(request.mac), "02:00:00:00:00:07");
-    EXPECT_EQ(TheApp().GetConnectIP(), c.expectedIp);
+    EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), c.expectedIp);
     EXPECT_EQ(m_View.deviceIp, c.expectedIp);
     EXPECT_TRUE(m_pEngine->IsProbeEnabled());
 }

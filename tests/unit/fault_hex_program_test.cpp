@@ -35,7 +35,8 @@ TEST_P(BadProgramImage, TryConnectEndsWithZeroAndSendsNoDownload) {
     GetParam().prepare(home);
     CFakeTester tester(Mode::Silent);
     tester.CollapseRepeatedReads();
-    CTesterController control(nullptr, tester.Port());
+    CRunState run;
+    CTesterController control(run, tester.Port());
     control.SetTiming(kShortTiming);
 
     const auto start = Clock::now();

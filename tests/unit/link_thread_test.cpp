@@ -14,18 +14,30 @@
 #include <thread>
 #include <vector>
 
-#include "app/CTolvarControlApp.h"
-#include "engine/IViewBridge.h"
+#include "common/OperatorNotice.h"
 #include "platform/SharedMemory.h"
 #include "tester/CZentrimaxLink.h"
+#include "wire/ViewMessages.h"
 
 namespace {
 
 using namespace linkarea;
 using Clock = std::chrono::steady_clock;
 
-class CFakeHost : public ILinkHost {
+// The program around the link, and the operator's notice: a told text counts as a 205 post.
+class CFakeHost : public ILinkHost, public IOperatorNotice {
 public:
+    void Tell(const std::string& text) override {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Told.push_back(text);
+        }
+        PostViewMessage(WM_SHOW_PENDING_MESSAGE);
+    }
+    std::vector<std::string> Told() const {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Told;
+    }
     bool HasOperationView() override { return m_bView.load(); }
     void PostViewMessage(unsigned msg) override {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -69,6 +81,7 @@ public:
 private:
     mutable std::mutex m_Lock;
     std::vector<std::pair<unsigned, Clock::time_point>> m_Posted;
+    std::vector<std::string> m_Told;
 };
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
@@ -126,7 +139,7 @@ protected:
 
     std::string m_strName = UniqueShmName();
     CFakeHost m_Host;
-    CZentrimaxLink m_Link{m_Host, m_strName};
+    CZentrimaxLink m_Link{m_Host, m_Host, m_strName};
     std::unique_ptr<CSibling> m_Sibling;
 };
 
@@ -262,7 +275,7 @@ TEST_F(LinkThreadTest, TheShutdownMarkOfThisProgramIsNeverAcknowledgedAway) {
         SCOPED_TRACE(c.name);
         CFakeHost host;
         std::string name = UniqueShmName();
-        CZentrimaxLink link(host, name);
+        CZentrimaxLink link(host, host, name);
         ASSERT_TRUE(link.OpenLinkArea());
         CSibling sibling(name);
         if (c.duringAPass)
@@ -384,10 +397,9 @@ TEST_F(LinkThreadTest, StartClearsAStaleCommandAndStopEndsTheThreadInTime) {
 TEST(LinkAreaOpen, AFailedMappingTellsTheOperatorAndStartsNothing) {
     CFakeHost host;
     // A name shm_open refuses: a slash inside it.
-    CZentrimaxLink link(host, "/tolvar/bad/name");
-    TheApp().SetMessage("");
+    CZentrimaxLink link(host, host, "/tolvar/bad/name");
     EXPECT_FALSE(link.OpenLinkArea());
-    EXPECT_EQ(TheApp().GetMessage(), CZentrimaxLink::kLinkFailedMessage);
+    EXPECT_EQ(host.Told(), std::vector<std::string>{CZentrimaxLink::kLinkFailedMessage});
     EXPECT_EQ(host.Count(WM_SHOW_PENDING_MESSAGE), 1);
     EXPECT_FALSE(link.StartLinkThread());
     EXPECT_FALSE(link.IsLinkThreadRunning());

@@ -10,23 +10,19 @@
 #include "TestSupport.h"
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
-#include "engine/IViewBridge.h"
+#include "tester/ITestProgramLink.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Both monitors ask the view whether the test program works with the bound tester on every cycle
+// Both monitors ask the link whether the test program works with the bound tester on every cycle
 // (the search request's mode byte, the probe's permission); here that question throws.
-class CThrowingView : public IViewBridge {
+class CThrowingView : public ITestProgramLink {
 public:
     std::atomic<int> m_nAsked{0};
 
-    void PostViewMessage(unsigned, std::intptr_t, std::intptr_t) override {}
-    void SetCardItems(const std::vector<std::string>&) override {}
-    void RequestLinkThreadStop() override {}
-    bool WaitLinkThreadStop(unsigned) override { return true; }
-    bool IsTestSoftwareWorking() const override {
+    bool IsZentrimaxWorking() const override {
         const_cast<std::atomic<int>&>(m_nAsked).fetch_add(1);
         throw std::runtime_error("view gone wrong");
     }
@@ -64,7 +60,7 @@ TEST_P(MonitorThrows, TheNextCycleRunsAndTheStopStillEndsTheThread) {
     EnsureConfigFile();
     CThrowingView view;
     CQuietEngine engine;
-    engine.SetViewBridge(&view);
+    engine.SetTestProgramLink(&view);
     (engine.*row.stop).store(0);
     ASSERT_TRUE((engine.*row.thread).Start(row.proc, &engine));
     // Two cycles: the second comes after the first one threw (periods of 1 s and 2 s).
@@ -75,7 +71,7 @@ TEST_P(MonitorThrows, TheNextCycleRunsAndTheStopStillEndsTheThread) {
     EXPECT_TRUE((engine.*row.thread).IsRunning());
     engine.StopThreads(true);
     EXPECT_FALSE((engine.*row.thread).IsRunning());
-    engine.SetViewBridge(nullptr);
+    engine.SetTestProgramLink(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Monitors, MonitorThrows, testing::ValuesIn(kMonitors),

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
-#include "engine/IViewBridge.h"
 #include "netcfg/CFakeAdapterConfig.h"
 #include "tester/CTesterController.h"
+#include "tester/ITestProgramLink.h"
+#include "tester/ITesterAccess.h"
 #include "tester_fake_tester.h"
 
 namespace {
@@ -33,19 +33,17 @@ constexpr auto kDeadline = std::chrono::seconds(5);
 // The view's side as the monitors use it: probes go to a real tester channel on port, but only
 // for the loopback and unspecified addresses (as the view would turn them into a connection);
 // every other address is recorded and not contacted, so the test stays on this host.
-class CProbeView : public IViewBridge {
+class CProbeView : public ITestProgramLink, public ITesterAccess {
 public:
-    explicit CProbeView(std::uint16_t port) : m_Control(nullptr, port) {}
+    explicit CProbeView(std::uint16_t port) : m_Control(m_RunState, port) {}
 
-    void PostViewMessage(unsigned, std::intptr_t, std::intptr_t) override {}
-    void SetCardItems(const std::vector<std::string>&) override {}
     void RequestLinkThreadStop() override {
         linkStopEntered.store(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(linkStopDelayMs));
         linkStopLeft.store(true);
     }
     bool WaitLinkThreadStop(unsigned) override { return true; }
-    void CancelTesterExchanges() override { m_Control.Channel().CancelExchanges(); }
+    void CancelExchanges() override { m_Control.Channel().CancelExchanges(); }
     int TryConnect(const std::string& ip) override {
         {
             std::lock_guard<std::mutex> lock(m_Lock);
@@ -69,6 +67,7 @@ public:
     int linkStopDelayMs = 0;
 
 private:
+    CRunState m_RunState;
     CTesterController m_Control;
     mutable std::mutex m_Lock;
     std::vector<std::string> probed;
@@ -83,10 +82,7 @@ protected:
 
 class MonitorThreads : public testing::Test {
 protected:
-    void SetUp() override {
-        EnsureConfigFile();
-        TheApp().m_nComSub.store(0);
-    }
+    void SetUp() override { EnsureConfigFile(); }
     void TearDown() override { DropEngine(); }
 
     // An engine with this default address list, probing through a view whose channel goes to
@@ -97,13 +93,15 @@ protected:
         m_pView = std::make_unique<CProbeView>(port);
         m_pEngine = std::make_unique<CQuietEngine>();
         m_pEngine->m_AdapterInventory.SetAdapterConfig(m_pState);
-        m_pEngine->SetViewBridge(m_pView.get());
+        m_pEngine->SetTestProgramLink(m_pView.get());
+        m_pEngine->SetTesterAccess(m_pView.get());
         return *m_pView;
     }
     void DropEngine() {
         if (m_pEngine) {
             m_pEngine->StopThreads(true);
-            m_pEngine->SetViewBridge(nullptr);
+            m_pEngine->SetTestProgramLink(nullptr);
+            m_pEngine->SetTesterAccess(nullptr);
             m_pEngine.reset();
         }
         m_pView.reset();
@@ -158,7 +156,8 @@ TEST_F(MonitorThreads, AProcessMonitorThatEndsTheProgramIsJoinedBeforeTheEngineG
                                                          m_pEngine.get()));
     ASSERT_TRUE(WaitFor([&] { return view.linkStopEntered.load(); }));
 
-    m_pEngine->SetViewBridge(nullptr);
+    m_pEngine->SetTestProgramLink(nullptr);
+    m_pEngine->SetTesterAccess(nullptr);
     m_pEngine.reset();
     EXPECT_TRUE(view.linkStopLeft.load());
 }

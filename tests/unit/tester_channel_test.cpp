@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/CTolvarControlApp.h"
 #include "tester/CTesterChannel.h"
 #include "tester/DeviceIpRegistry.h"
 #include "tester_fake_tester.h"
@@ -259,13 +258,14 @@ TEST(MMMComChannel, AMissingAddressIsTakenFromDeviceIPOrTheDefault) {
     testsupport::ScopedEnv config("XDG_CONFIG_HOME", home.Str());
     const std::uint8_t loopback[4] = {127, 0, 0, 1};
     ASSERT_TRUE(deviceip::Write(loopback));
-    TheApp().SetConnectIP("");
 
     CFakeTester tester;
     CTesterChannel channel(tester.Port());
+    std::vector<std::string> taken;
+    channel.SetFallbackBinder([&](const std::string& a) { taken.push_back(a); });
     ASSERT_TRUE(channel.Connect("", true));
     EXPECT_EQ(channel.TargetAddress(), "127.0.0.1");
-    EXPECT_EQ(TheApp().GetConnectIP(), "127.0.0.1");
+    EXPECT_EQ(taken, std::vector<std::string>{"127.0.0.1"});
     channel.Connect("", false);
 
     // A given address is used as it is, and nothing is bound.

@@ -1,8 +1,7 @@
 // Property: TryConnect tells a live tester (1) from a silent one brought to life by the program
 // image (2) and from an unreachable one (0), sends the image in the right order, keeps to its time
 // windows whatever the tester does, and leaves the channel closed; "DeviceIP" is never 0.0.0.0;
-// the test program's Com_Sub/Com_Mode are read as it writes them; the in-use mark hits only the
-// bound tester's records.
+// the test program's Com_Sub/Com_Mode are read into the run state as it writes them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,8 +10,6 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/CTolvarControlApp.h"
-#include "engine/CEngine.h"
 #include "tester/CTesterController.h"
 #include "tester/DeviceIpRegistry.h"
 #include "tester_fake_tester.h"
@@ -96,7 +93,8 @@ TEST(ZentrimaxControlTryConnect, TellsLiveSilentAndUnreachableTestersApart) {
         CFakeTester tester(c.mode);
         tester.CollapseRepeatedReads();
         tester.SetWord(128, c.word128);
-        CTesterController control(nullptr, tester.Port());
+        CRunState run;
+        CTesterController control(run, tester.Port());
         control.SetTiming(kShortTiming);
 
         EXPECT_EQ(control.TryConnect(kLoopback), c.result);
@@ -129,7 +127,8 @@ TEST(ZentrimaxControlTryConnect, ReturnsWithinItsWindowsWhateverTheTesterDoes) {
             tester->CollapseRepeatedReads();
             port = tester->Port();
         }
-        CTesterController control(nullptr, port);
+        CRunState run;
+        CTesterController control(run, port);
         auto start = Clock::now();
         EXPECT_EQ(control.TryConnect(kLoopback), 0);
         long long ms = MsSince(start);
@@ -141,7 +140,8 @@ TEST(ZentrimaxControlTryConnect, ReturnsWithinItsWindowsWhateverTheTesterDoes) {
 TEST(ZentrimaxControlRegistry, DeviceIPIsWrittenAndReadButNever0000) {
     testsupport::TempDir home;
     testsupport::ScopedEnv config("XDG_CONFIG_HOME", home.Str());
-    CTesterController control;
+    CRunState run;
+    CTesterController control(run);
     EXPECT_EQ(control.ReadDeviceIP(), "");
 
     const std::uint8_t zero[4] = {0, 0, 0, 0};
@@ -160,7 +160,8 @@ TEST(ZentrimaxControlRegistry, ARefusedStoreIsNotAnError) {
     testsupport::TempDir home;
     home.WriteFile("not-a-folder", "x");
     testsupport::ScopedEnv config("XDG_CONFIG_HOME", home.Str() + "/not-a-folder");
-    CTesterController control;
+    CRunState run;
+    CTesterController control(run);
     const std::uint8_t tester[4] = {10, 0, 0, 7};
     EXPECT_TRUE(control.WriteDeviceIP(tester));
     EXPECT_EQ(control.ReadDeviceIP(), "");
@@ -192,43 +193,14 @@ TEST(ZentrimaxControlQva, ComSubAndComModeAreReadAsTheTestProgramWritesThem) {
         testsupport::ScopedAppHome appHome(home.Str());
         if (c.text)
             home.WriteFile("cfg/QVA.CFG", c.text);
-        TheApp().m_nComSub.store(c.previousSub);
-        TheApp().m_nComMode.store(c.previousMode);
-        CTesterController control;
+        CRunState run;
+        run.m_nComSub.store(c.previousSub);
+        run.m_nComMode.store(c.previousMode);
+        CTesterController control(run);
         EXPECT_EQ(control.ReadQvaConfig(), c.sub);
-        EXPECT_EQ(TheApp().m_nComSub.load(), c.sub);
-        EXPECT_EQ(TheApp().m_nComMode.load(), c.mode);
+        EXPECT_EQ(run.m_nComSub.load(), c.sub);
+        EXPECT_EQ(run.m_nComMode.load(), c.mode);
     }
-    TheApp().m_nComSub.store(0);
-    TheApp().m_nComMode.store(0);
-}
-
-TEST(ZentrimaxControlInUse, OnlyRecordsOfTheBoundMacAreMarked) {
-    CEngine engine;
-    auto add = [&](const char* mac, int status) {
-        auto record = std::make_unique<CRelayDevice>();
-        record->m_strMac = mac;
-        record->m_nStatus = status;
-        engine.m_TesterTable.AddTail(std::move(record));
-    };
-    add("00:0c:01:02:03:04", 0);
-    add("00:0C:01:02:03:04", 0);  // same MAC in capitals
-    add("00:0c:01:02:03:05", 0);
-    add("", 1);
-    engine.m_BoundMac = {0x00, 0x0C, 0x01, 0x02, 0x03, 0x04};
-    CTesterController control(&engine);
-
-    EXPECT_TRUE(control.MarkBoundTesterInUse(1));
-    std::vector<int> status;
-    for (auto& r : engine.m_TesterTable.items())
-        status.push_back(r->m_nStatus);
-    EXPECT_EQ(status, (std::vector<int>{1, 1, 0, 1}));
-
-    EXPECT_TRUE(control.MarkBoundTesterInUse(0));
-    status.clear();
-    for (auto& r : engine.m_TesterTable.items())
-        status.push_back(r->m_nStatus);
-    EXPECT_EQ(status, (std::vector<int>{0, 0, 0, 1}));
 }
 
 }  // namespace

@@ -25,19 +25,22 @@ class CFakeView : public IViewBridge {
 public:
     void PostViewMessage(unsigned, std::intptr_t, std::intptr_t) override {}
     void SetCardItems(const std::vector<std::string>& items) override { m_CardItems = items; }
-    void RequestLinkThreadStop() override {}
-    bool WaitLinkThreadStop(unsigned) override { return true; }
     void SelectCardItem(int index) override { m_Selections.push_back(index); }
-    void SetCardSearch(bool searching) override { m_CardSearch.push_back(searching); }
-    int OpenSelectedCard() override {
-        ++m_nOpens;
-        return 1;
-    }
 
     std::vector<std::string> m_CardItems;
     std::vector<int> m_Selections;
-    std::vector<bool> m_CardSearch;
+};
+
+// Counts the capture starts instead of opening a card.
+class CCountingEngine : public CEngine {
+public:
     std::atomic<int> m_nOpens{0};
+
+protected:
+    int StartSelectedCapture(int) override {
+        ++m_nOpens;
+        return 1;
+    }
 };
 
 class CardListController : public testing::Test {
@@ -59,6 +62,7 @@ protected:
                                      {ip.substr(0, ip.rfind('.')) + ".1"},
                                      false});
         }
+        m_Engine.SetCardSearch(true);  // as while the start-up looks for the saved card
         m_Controller.SetDeliverer(m_Queue.Deliverer());
         m_Controller.SetTiming({20, 10});
     }
@@ -67,7 +71,7 @@ protected:
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
     std::shared_ptr<CFakeAdapterConfig> m_pAdapters = std::make_shared<CFakeAdapterConfig>();
-    CEngine m_Engine;
+    CCountingEngine m_Engine;
     CFakeView m_View;
     testsupport::CDeliveryQueue m_Queue;
     C m_Controller{m_Engine, m_View};
@@ -84,7 +88,7 @@ TEST_F(CardListController, LoadListsTheCardsAndTheSavedChoice) {
     EXPECT_EQ(m_Controller.SavedPosition(), 1);
     ASSERT_FALSE(m_View.m_Selections.empty());
     EXPECT_EQ(m_View.m_Selections.back(), 1);
-    EXPECT_EQ(m_View.m_nOpens.load(), 0) << "loading opens nothing";
+    EXPECT_EQ(m_Engine.m_nOpens.load(), 0) << "loading opens nothing";
 }
 
 TEST_F(CardListController, SelectRestartsTheCaptureAndSavesNetcard) {
@@ -98,11 +102,11 @@ TEST_F(CardListController, SelectRestartsTheCaptureAndSavesNetcard) {
     m_Controller.Select(0, [&](bool saved) { finished.push_back(saved); });  // refused meanwhile
     ASSERT_TRUE(m_Queue.RunUntil([&] { return !finished.empty(); }));
     EXPECT_EQ(finished, std::vector<bool>{true});
-    EXPECT_EQ(m_View.m_nOpens.load(), 2);
+    EXPECT_EQ(m_Engine.m_nOpens.load(), 2);
     EXPECT_FALSE(m_Controller.IsSelecting());
     EXPECT_TRUE(m_Controller.MayClose());
     EXPECT_EQ(m_Controller.Progress(), "");
-    EXPECT_EQ(m_View.m_CardSearch, std::vector<bool>{false});
+    EXPECT_FALSE(m_Engine.IsCardSearch()) << "a saved choice ends the card search";
     EXPECT_EQ(Key("NetCardSelect"), "1");
     EXPECT_EQ(Key("NetCardName"), "eth1 Ethernet adapter (r8169)");
     EXPECT_EQ(Key("NetCardID"), "eth1");
@@ -135,7 +139,6 @@ TEST_F(CardListController, ARefusedSaveIsSaidAndTheDialogStays) {
         << m_Controller.Progress();
     EXPECT_NE(m_Controller.Progress().find(config.string()), std::string::npos);
     EXPECT_TRUE(m_Controller.MayClose());
-    EXPECT_TRUE(m_View.m_CardSearch.empty());
     std::filesystem::remove(config);
 }
 

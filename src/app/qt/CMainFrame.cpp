@@ -28,7 +28,7 @@ CCaptureDataListView::CCaptureDataListView(QWidget* parent) : QTreeWidget(parent
     setSortingEnabled(true);
 }
 
-CMainFrame::CMainFrame() {
+CMainFrame::CMainFrame(CTolvarControlApp& root) : m_Root(root) {
     setWindowTitle(QStringLiteral("Tolvar Control"));
     statusBar()->showMessage(QString::fromUtf8("就绪"));
 }
@@ -36,7 +36,7 @@ CMainFrame::CMainFrame() {
 bool CMainFrame::CreateViews() {
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     m_pCaptureListView = new CCaptureDataListView(splitter);
-    m_pOperationView = new COperationView(splitter);
+    m_pOperationView = new COperationView(m_Root, splitter);
     setCentralWidget(splitter);
     // Two thirds for the frame list, one third for the operation view (remainders dropped).
     const int width = splitter->width();
@@ -51,7 +51,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 }
 
 bool CQtShell::CreateMainFrame() {
-    m_pMainFrame = std::make_unique<CMainFrame>();
+    m_pMainFrame = std::make_unique<CMainFrame>(m_Root);
     return true;
 }
 

@@ -19,7 +19,7 @@ public:
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
-    CMainFrame();
+    explicit CMainFrame(CTolvarControlApp& root);
     // Builds the two views (the shell's new-document step).
     bool CreateViews();
     COperationView* OperationView() const { return m_pOperationView; }
@@ -29,6 +29,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    CTolvarControlApp& m_Root;
     COperationView* m_pOperationView = nullptr;
     CCaptureDataListView* m_pCaptureListView = nullptr;
 };
@@ -36,6 +37,8 @@ private:
 // The shell as the application's start-up sees it.
 class CQtShell : public IAppShell {
 public:
+    // The views it makes work on the root's core.
+    explicit CQtShell(CTolvarControlApp& root) : m_Root(root) {}
     bool CreateMainFrame() override;
     bool ProcessShellCommand() override;
     void HideMainFrame() override;
@@ -46,5 +49,6 @@ public:
     void DestroyMainFrame() { m_pMainFrame.reset(); }
 
 private:
+    CTolvarControlApp& m_Root;
     std::unique_ptr<CMainFrame> m_pMainFrame;
 };

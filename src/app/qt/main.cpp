@@ -8,9 +8,9 @@
 #include "app/CommandLine.h"
 #include "app/LocalMessageSocket.h"
 #include "app/qt/CMainFrame.h"
+#include "common/CaptureRightText.h"
 #include "platform/AppDirectory.h"
 #include "platform/Signals.h"
-#include "ui/OperationViewTexts.h"
 
 namespace {
 
@@ -89,8 +89,9 @@ int main(int argc, char** argv) {
         });
     }
 
-    CTolvarControlApp& app = TheApp();
-    CQtShell shell;
+    // The composition root and the Qt shell around it.
+    CTolvarControlApp app;
+    CQtShell shell(app);
     if (!app.InitInstance(shell))
         return 0;
     int result = application.exec();

@@ -16,75 +16,47 @@
 
 #include "app/AutostartEntry.h"
 #include "app/CTolvarControlApp.h"
-#include "app/LocalMessageSocket.h"
-#include "app/StatusReport.h"
-#include "common/AddressText.h"
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
 #include "netcfg/HostIpConfig.h"
 #include "platform/AppDirectory.h"
-#include "platform/Clock.h"
-#include "platform/Signals.h"
-#include "platform/ThreadTopLevel.h"
-#include "ui/OperationViewTexts.h"
 #include "ui/qt/CMessageDlg.h"
 #include "ui/qt/CNetCardListDlg.h"
 #include "ui/qt/CNetCardParaDlg.h"
 #include "ui/qt/CRWDeviceFlashDlg.h"
 #include "ui/qt/CRelayListDlg.h"
 #include "ui_OperationView.h"
-#include "wire/SearchFrames.h"
-#include "wire/TesterState.h"
 
 namespace {
-
-using testerstate::kGateway;
-using testerstate::kIp;
-using testerstate::kMask;
-
-std::array<std::uint8_t, 4> Quad(const std::array<std::uint8_t, 19>& state, std::size_t offset) {
-    return {state[offset], state[offset + 1], state[offset + 2], state[offset + 3]};
-}
-
-std::array<std::uint8_t, 4> Quad(const std::uint8_t (&bytes)[4]) {
-    return {bytes[0], bytes[1], bytes[2], bytes[3]};
-}
 
 // The hook library's entry point: an integer and the view as an opaque handle.
 using SetHookProc = int (*)(int, void*);
 
 }  // namespace
 
-COperationView::COperationView(QWidget* parent, std::string linkName)
+COperationView::COperationView(CTolvarControlApp& root, QWidget* parent)
     : QWidget(parent),
+      m_Root(root),
       m_pUi(std::make_unique<Ui::OperationView>()),
-      m_Link(*this, std::move(linkName)),
+      m_pController(std::make_unique<COperationController>(*this, root.Engine(), root.Control(),
+                                                           root.Link())),
       m_strAutostartPath(kAutostartEntryPath) {
     m_pUi->setupUi(this);
     m_pUi->tree1012->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);  // the client edge
     ConnectForm();
     // The initial update: the link area, then the view is known to the threads.
-    m_Link.OpenLinkArea();
-    m_bRegistered.store(1);
+    m_Root.AttachView(*this);
 }
 
 COperationView::~COperationView() {
     // Nobody from outside may start a reaction on a view that is going.
-    StopLocalMessageServer();
+    m_Root.StopLocalMessageServer();
     // An address change under way is let finish: a card left half-configured is worse than the
     // wait. Its result is dropped with the view.
-    WaitForAddressWorker();
+    m_pController->WaitForAddressWorker();
     StopCaptureStarts();
-    m_bRegistered.store(0);
-    if (CEngine* engine = Engine()) {
-        if (engine->ViewBridge() == this) {
-            // The engine's stop also ends the link thread through this bridge.
-            engine->StopThreads(true);
-            engine->SetViewBridge(nullptr);
-        }
-    }
-    // The link thread reaches the device list: it ends before the dialogs go.
-    m_Link.StopLinkThread();
+    // The engine's threads and the link thread end before the dialogs they reach go.
+    m_Root.DetachView(*this);
     CAdapterInventory::SetAdapterTextDisplay(nullptr);
     m_pRelayListShared.store(nullptr);
     m_pDeviceFlashDlg.reset();
@@ -93,8 +65,12 @@ COperationView::~COperationView() {
     m_pMessageDlg.reset();
 }
 
-CEngine* COperationView::Engine() const {
-    return TheApp().m_pEngine.get();
+CEngine& COperationView::Engine() const {
+    return m_Root.Engine();
+}
+
+void COperationView::SetController(std::unique_ptr<COperationController> controller) {
+    m_pController = std::move(controller);
 }
 
 void COperationView::ConnectForm() {
@@ -135,26 +111,21 @@ void COperationView::QueueOnUiThread(std::function<void()> work) {
 
 // ---- start-up ----
 
-void COperationView::CViewNotice::Tell(const std::string& text) {
-    TheApp().SetMessage(text);
-    m_View.PostViewMessage(WM_SHOW_PENDING_MESSAGE);
-}
-
 void COperationView::CreateDialogs() {
     if (!m_pMessageDlg)
         m_pMessageDlg = std::make_unique<CMessageDlg>();
     CreateDeviceList();
-    if (!m_pNetCardListDlg && Engine())
-        m_pNetCardListDlg = std::make_unique<CNetCardListDlg>(*Engine(), *this);
-    if (!m_pDeviceFlashDlg && Engine())
+    if (!m_pNetCardListDlg)
+        m_pNetCardListDlg = std::make_unique<CNetCardListDlg>(Engine(), *this);
+    if (!m_pDeviceFlashDlg)
         m_pDeviceFlashDlg =
-            std::make_unique<CRWDeviceFlashDlg>(*Engine(), TheApp().RunState(), m_Notice);
+            std::make_unique<CRWDeviceFlashDlg>(Engine(), m_Root.RunState(), m_Root.Notice());
 }
 
 CRelayListDlg* COperationView::CreateDeviceList() {
-    CEngine* engine = Engine();
-    if (!m_pRelayListDlg && engine) {
-        m_pRelayListDlg = std::make_unique<CRelayListDlg>(*engine, TheApp().RunState(), m_Notice);
+    if (!m_pRelayListDlg) {
+        m_pRelayListDlg =
+            std::make_unique<CRelayListDlg>(Engine(), m_Root.RunState(), m_Root.Notice());
         // Its PC-change question is answered in the message dialog.
         if (!m_pMessageDlg)
             m_pMessageDlg = std::make_unique<CMessageDlg>();
@@ -174,42 +145,9 @@ void COperationView::StartControlCenter() {
             QueueOnUiThread(
                 [this, qtext] { ShowTextWindow(QString::fromUtf8(kApplicationTitle), qtext); });
     });
-    if (auto setHook = reinterpret_cast<SetHookProc>(TheApp().m_pfnSetHook))
+    if (auto setHook = reinterpret_cast<SetHookProc>(m_Root.m_pfnSetHook))
         setHook(1, static_cast<void*>(this));
-    if (CEngine* engine = Engine()) {
-        engine->SetViewBridge(this);
-        engine->StartEngine();
-    }
-    StartLocalMessageServer(localmsg::SocketFolder());
-}
-
-bool COperationView::StartLocalMessageServer(const std::string& folder) {
-    StopLocalMessageServer();
-    auto server = std::make_unique<CLocalMessageServer>(
-        [this](unsigned msg, std::function<void(std::intptr_t)> done) {
-            // Runs on the UI thread; dropped by Qt when the view is gone first.
-            return QMetaObject::invokeMethod(
-                this, [this, msg, done] { OnViewMessage(msg, done); }, Qt::QueuedConnection);
-        },
-        [this](bool json) {
-            const CStatusSnapshot snapshot = CollectStatus(
-                Engine(),
-                m_Link.IsLinkAreaOpen() ? m_Link.CurrentCopy()[linkarea::kOffWordCenter] : -1);
-            return json ? RenderStatusJson(snapshot) : RenderStatusText(snapshot);
-        });
-    std::string error;
-    if (!server->Start(folder, &error)) {
-        std::fprintf(stderr, "tolvar-center: no local message socket: %s\n", error.c_str());
-        return false;
-    }
-    m_pLocalServer = std::move(server);
-    return true;
-}
-
-void COperationView::StopLocalMessageServer() {
-    if (m_pLocalServer)
-        m_pLocalServer->Stop();
-    m_pLocalServer.reset();
+    m_Root.StartControlCenter();
 }
 
 // ---- view messages ----
@@ -218,101 +156,35 @@ void COperationView::PostViewMessage(unsigned msg, std::intptr_t, std::intptr_t)
     QueueOnUiThread([this, msg] { OnViewMessage(msg); });
 }
 
+bool COperationView::QueueViewMessage(unsigned msg, std::function<void(std::intptr_t)> done) {
+    // Runs on the UI thread; dropped by Qt when the view is gone first.
+    return QMetaObject::invokeMethod(
+        this, [this, msg, done] { OnViewMessage(msg, done); }, Qt::QueuedConnection);
+}
+
 void COperationView::OnViewMessage(unsigned msg, std::function<void(std::intptr_t)> done) {
-    auto answer = [this, msg, done = std::move(done)](std::intptr_t result) {
+    m_pController->OnViewMessage(msg, [this, msg, done = std::move(done)](std::intptr_t result) {
         emit ViewMessageHandled(msg, result);
         if (done)
             done(result);
-    };
-    std::intptr_t result = 0;
-    switch (msg) {
-        case WM_SHOW_DEVICE_LIST:
-            ShowTesterList();
-            break;
-        case WM_SHOW_CARD_LIST:
-            ShowCardList();
-            break;
-        case WM_SHOW_TESTER_INFO:
-            ShowTesterInfo();
-            break;
-        case WM_REFRESH_DEVICE_LIST:
-            RefreshDeviceList();
-            break;
-        case WM_SHOW_PENDING_MESSAGE:
-            ShowPendingMessage();
-            break;
-        case WM_CHECK_TESTER_SUBNET:
-            result = CheckBoundTesterSubnet();
-            break;
-        case WM_TESTER_IN_USE:
-            SendSearchQuery();
-            MarkBoundTesterInUse(1);
-            result = 1;
-            break;
-        case WM_TESTER_IDLE:
-            MarkBoundTesterInUse(0);
-            result = 1;
-            break;
-        case WM_SET_CONNECT_ADDRESS:
-            SetConnectAddress(std::move(answer));
-            return;
-        default:
-            break;
-    }
-    answer(result);
+    });
 }
 
 void COperationView::ShowPendingMessage() {
     if (!m_pMessageDlg)
         m_pMessageDlg = std::make_unique<CMessageDlg>();
-    m_pMessageDlg->ShowMessage(QString::fromStdString(TheApp().GetMessage()));
+    m_pMessageDlg->ShowMessage(QString::fromStdString(m_Root.PendingMessage()));
 }
 
 void COperationView::RefreshDeviceList() {
-    CEngine* engine = Engine();
-    if (m_pRelayListDlg && engine && engine->m_bListRefresh.load() != 0)
+    if (m_pRelayListDlg && Engine().m_bListRefresh.load() != 0)
         m_pRelayListDlg->RefreshList(false);
-}
-
-void COperationView::MarkBoundTesterInUse(int state) {
-    m_Control.MarkBoundTesterInUse(state);
-}
-
-int COperationView::CheckBoundTesterSubnet() {
-    CEngine* engine = Engine();
-    if (IsBoundTesterSilent() || !engine)
-        return 0;
-    const std::array<std::uint8_t, 19> state = engine->TesterStateCopy();
-    const NetCardInfo card = engine->CurrentAdapterCopy();
-    // Also called on the link thread: the device list's repair may be run from any thread.
-    CRelayListDlg* list = m_pRelayListShared.load();
-    if (state[kIp] != 0 && card.addresses[0][0] != 0 && list)
-        return list->RepairSubnet(true);
-    return -1;
 }
 
 // ---- commands ----
 
-int COperationView::StartCapture(int index) {
-    CEngine* engine = Engine();
-    return engine ? engine->StartCapture(index) : -1;
-}
-
 int COperationView::OpenSelectedCard() {
-    CEngine* engine = Engine();
-    const int r = StartCapture(engine ? engine->m_nSelectedAdapter.load() : 0);
-    if (r == -5) {
-        std::string text = kCardOpenFailedMessage;
-        if (!HasCaptureRight())
-            text += "\n" + BuildCaptureRightText(platform::GetExecutablePath());
-        TheApp().SetMessage(text);
-        PostViewMessage(WM_SHOW_PENDING_MESSAGE, 0, 0);
-    }
-    return r;
-}
-
-bool COperationView::HasCaptureRight() const {
-    return platform::HasCaptureRight();
+    return Engine().OpenSelectedCard();
 }
 
 void COperationView::StartCaptureInBackground() {
@@ -327,10 +199,8 @@ void COperationView::StartCaptureInBackground() {
 }
 
 void COperationView::ShowCardList() {
-    if (!m_pNetCardListDlg && Engine())
-        m_pNetCardListDlg = std::make_unique<CNetCardListDlg>(*Engine(), *this);
-    if (!m_pNetCardListDlg)  // the list shows the engine's adapter inventory
-        return;
+    if (!m_pNetCardListDlg)
+        m_pNetCardListDlg = std::make_unique<CNetCardListDlg>(Engine(), *this);
     // Topmost where it is, without moving or sizing it.
     m_pNetCardListDlg->show();
     m_pNetCardListDlg->raise();
@@ -339,18 +209,13 @@ void COperationView::ShowCardList() {
 
 void COperationView::ShowTesterList() {
     CRelayListDlg* list = CreateDeviceList();
-    if (!list)  // the list shows the engine's tables; there are none without it
-        return;
-    Engine()->m_bListRefresh.store(1);
+    Engine().m_bListRefresh.store(1);
     list->RefreshList(true);
 }
 
 void COperationView::ShowTesterInfo() {
-    CEngine* engine = Engine();
-    if (!engine)
-        return;
     // The probe stays paused until the last step, also across the settling time.
-    auto pause = std::make_shared<CProbePause>(engine);
+    auto pause = std::make_shared<CProbePause>(&Engine());
     if (m_pRelayListDlg && m_pRelayListDlg->RepairSubnet(true) == 1) {
         // The tester takes its new address; the windows stay responsive meanwhile.
         QTimer::singleShot(CRelayListDlg::kReaddressSettleMs, this,
@@ -361,32 +226,21 @@ void COperationView::ShowTesterInfo() {
 }
 
 void COperationView::ShowTesterInfoAfterRepair() {
-    CEngine* engine = Engine();
-    if (!engine)
-        return;
-    if (engine->m_bBound.load() != 0) {
+    CEngine& engine = Engine();
+    if (engine.m_bBound.load() != 0) {
         if (!m_pDeviceFlashDlg)
             m_pDeviceFlashDlg =
-                std::make_unique<CRWDeviceFlashDlg>(*engine, TheApp().RunState(), m_Notice);
+                std::make_unique<CRWDeviceFlashDlg>(engine, m_Root.RunState(), m_Root.Notice());
         m_pDeviceFlashDlg->ShowAndRead();
-    } else if (engine->m_nDeviceCount.load() == 0) {
-        TheApp().SetMessage(kNoTesterMessage);
-        PostViewMessage(WM_SHOW_PENDING_MESSAGE, 0, 0);
+    } else if (engine.m_nDeviceCount.load() == 0) {
+        m_Root.Notice().Tell(kNoTesterMessage);
     } else {
         ShowTesterList();
     }
 }
 
 void COperationView::TestConnect() {
-    CEngine* engine = Engine();
-    CProbePause pause(engine);
-    std::array<std::uint8_t, 4> boundIp{};
-    if (engine) {
-        std::lock_guard<std::mutex> lock(engine->m_TablesLock);
-        boundIp = engine->m_BoundIp;
-    }
-    const int r = TryConnect(FormatIp(boundIp));
-    ShowMessageBox(QString::fromUtf8(r != 0 ? "联机成功！" : "联机失败！"));
+    ShowMessageBox(QString::fromUtf8(m_pController->TestConnect()));
 }
 
 void COperationView::RegisterRunAtLogon() {
@@ -395,146 +249,52 @@ void COperationView::RegisterRunAtLogon() {
 }
 
 void COperationView::RestoreDhcp() {
-    if (CEngine* engine = Engine())
-        ::RestoreDhcp(*engine->m_AdapterInventory.AdapterConfig(), engine->CurrentAdapterCopy());
+    CEngine& engine = Engine();
+    ::RestoreDhcp(*engine.m_AdapterInventory.AdapterConfig(), engine.CurrentAdapterCopy());
 }
 
 void COperationView::SetConnectAddress(std::function<void(std::intptr_t)> done) {
-    if (done)
-        m_AddressWaiters.push_back(std::move(done));
-    if (m_bAddressChangeRunning)
-        return;
-    m_bAddressChangeRunning = true;
-    if (m_AddressThread.joinable())
-        m_AddressThread.join();  // the last change has handed over its result already
-    try {
-        m_AddressThread = std::thread([this] {
-            // A change that throws ends as a failed one.
-            std::intptr_t result = -1;
-            platform::RunCaught("address change",
-                                [this, &result] { result = ApplyConnectAddress(); });
-            // The destructor joins this thread first; Qt drops the call when the view is gone.
-            QueueOnUiThread([this, result] { FinishConnectAddress(result); });
-        });
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "tolvar-center: no thread for the address change: %s\n", e.what());
-        FinishConnectAddress(-1);
-    }
-}
-
-void COperationView::WaitForAddressWorker() {
-    if (m_AddressThread.joinable())
-        m_AddressThread.join();
-}
-
-int COperationView::ApplyConnectAddress() {
-    CEngine* engine = Engine();
-    if (!engine)
-        return -1;
-    return SetStaticAddress(*engine->m_AdapterInventory.AdapterConfig(),
-                            engine->CurrentAdapterCopy(), kDefaultDnsServer, kConnectIp,
-                            kConnectMask, kConnectGateway);
-}
-
-void COperationView::FinishConnectAddress(std::intptr_t result) {
-    m_bAddressChangeRunning = false;
-    std::vector<std::function<void(std::intptr_t)>> waiters;
-    waiters.swap(m_AddressWaiters);
-    for (const auto& done : waiters)
-        done(result);
+    m_pController->SetConnectAddress(std::move(done));
 }
 
 void COperationView::SendSearchQuery() {
-    if (CEngine* engine = Engine())
-        engine->SendSearchRequest(search::SEARCH_QUERY);
+    m_pController->SendSearchQuery();
 }
 
 void COperationView::ShowAllAdapters() {
-    if (CEngine* engine = Engine())
-        engine->m_AdapterInventory.ShowAllAdapters();
+    Engine().m_AdapterInventory.ShowAllAdapters();
 }
 
 void COperationView::SelectFirstAdapter() {
-    CEngine* engine = Engine();
-    if (!engine)
-        return;
     try {
-        engine->m_AdapterInventory.SelectAdapter(true, 0);
+        Engine().m_AdapterInventory.SelectAdapter(true, 0);
     } catch (const CIniFileException& e) {
         ReportConfigWriteFailure(e);
     }
 }
 
 void COperationView::OnCardSelChange() {
-    CEngine* engine = Engine();
-    if (!engine)
-        return;
+    CEngine& engine = Engine();
     const int index = m_pUi->cmb1001->currentIndex();
-    engine->m_nSelectedAdapter.store(index);
+    engine.m_nSelectedAdapter.store(index);
     // The running capture stays on its card until the card is opened again.
     try {
-        engine->m_AdapterInventory.SelectAdapter(false, index);
+        engine.m_AdapterInventory.SelectAdapter(false, index);
     } catch (const CIniFileException& e) {
         ReportConfigWriteFailure(e);
     }
 }
 
-std::string COperationView::MonitorStateText() const {
-    CEngine* engine = Engine();
-    if (!engine)
-        return {};
-    CMonitorStateInput in;
-    const NetCardInfo card = engine->CurrentAdapterCopy();
-    in.cardIp = Quad(card.addresses[0]);
-    in.strCardDescription =
-        std::string(card.description, strnlen(card.description, sizeof(card.description)));
-    {
-        std::lock_guard<std::mutex> lock(engine->m_TablesLock);
-        in.boundIp = engine->m_BoundIp;
-        in.boundMac = engine->m_BoundMac;
-    }
-    in.bBound = engine->m_bBound.load() != 0;
-    in.bKivaRunning = engine->m_bKivaRunning.load() != 0;
-    in.testerIp = Quad(engine->TesterStateCopy(), kIp);
-    in.nInSubnet = engine->m_AdapterInventory.IsTesterInAdapterSubnet();
-    return BuildMonitorStateText(in);
-}
-
 void COperationView::ShowMonitorState() {
-    if (Engine())
-        ShowMessageBox(QString::fromStdString(MonitorStateText()));
+    ShowMessageBox(QString::fromStdString(m_pController->MonitorStateText()));
 }
 
 void COperationView::ShowCardDetails() {
-    CEngine* engine = Engine();
-    std::vector<NetCardInfo> cards;
-    if (engine)
-        for (int i = 0; i < engine->m_AdapterInventory.GetCount(); ++i)
-            cards.push_back(engine->m_AdapterInventory.GetRecordCopy(i));
-    ShowTextWindow(QString(), QString::fromStdString(BuildCardDetailsText(cards)));
-}
-
-std::string COperationView::BindingInformationLine() const {
-    CBindingInfoInput in;
-    if (CEngine* engine = Engine()) {
-        const std::array<std::uint8_t, 19> state = engine->TesterStateCopy();
-        in.testerIp = Quad(state, kIp);
-        in.testerMask = Quad(state, kMask);
-        in.testerGateway = Quad(state, kGateway);
-        std::lock_guard<std::mutex> lock(engine->m_TablesLock);
-        in.boundMac = engine->m_BoundMac;
-    }
-    in.strConnectIp = TheApp().GetConnectIP();
-    const linkarea::LinkBytes link = m_Link.CurrentCopy();
-    in.nWordZentrimax = link[linkarea::kOffWordZentrimax];
-    in.nWordCenter = link[linkarea::kOffWordCenter];
-    in.nZMStart = link[linkarea::kOffZMStart];
-    in.nZMStop = link[linkarea::kOffZMStop];
-    return BuildBindingInfoLine(in);
+    ShowTextWindow(QString(), QString::fromStdString(m_pController->CardDetailsText()));
 }
 
 void COperationView::ShowBindingInformation() {
-    ShowMessageBox(QString::fromStdString(BindingInformationLine()));
+    ShowMessageBox(QString::fromStdString(m_pController->BindingInformationLine()));
 }
 
 void COperationView::ShowMessageBox(const QString& text) {
@@ -579,42 +339,6 @@ void COperationView::SelectCardItem(int index) {
     });
 }
 
-void COperationView::RequestLinkThreadStop() {
-    m_Link.RequestLinkThreadStop();
-}
-
-bool COperationView::WaitLinkThreadStop(unsigned timeoutMs) {
-    return m_Link.WaitLinkThreadStop(timeoutMs);
-}
-
-bool COperationView::IsTestSoftwareWorking() const {
-    return m_Link.IsZentrimaxWorking();
-}
-
-void COperationView::SetTestSoftwareWorking(bool working) {
-    m_Link.SetZentrimaxWorking(working);
-}
-
-void COperationView::WriteWordCenter(std::uint8_t value) {
-    m_Link.SetWordCenter(value);
-}
-
-void COperationView::WriteAliveMark() {
-    m_Link.SetAliveMark();
-}
-
-void COperationView::WriteWordZentrimax(std::uint8_t value) {
-    m_Link.SetWordZentrimax(value);
-}
-
-bool COperationView::IsLinkThreadRunning() const {
-    return m_Link.IsLinkThreadRunning();
-}
-
-void COperationView::StartLinkThread() {
-    m_Link.StartLinkThread();
-}
-
 bool COperationView::DeviceListExists() const {
     return m_pRelayListShared.load() != nullptr;
 }
@@ -624,33 +348,18 @@ void COperationView::MarkDeviceChanged() {
         list->MarkDeviceChanged();
 }
 
-bool COperationView::DeviceListRefreshWanted() {
-    // The 204 reaction then looks at the engine's own refresh request.
+bool COperationView::DeviceListRefreshWanted() const {
     CRelayListDlg* list = m_pRelayListShared.load();
     return list && list->RefreshFlag();
 }
 
-int COperationView::TryConnect(const std::string& ip) {
-    std::array<std::uint8_t, 4> address{};
-    ParseAddressText(ip, address);
-    return m_Control.TryConnect(address);
-}
-
-void COperationView::WriteDeviceIP(const std::string& ip) {
-    std::array<std::uint8_t, 4> address{};
-    ParseAddressText(ip, address);
-    m_Control.WriteDeviceIP(address);
-}
-
-int COperationView::ReadQvaConfig() {
-    return m_Control.ReadQvaConfig();
-}
-
-int COperationView::ComSub() {
-    return TheApp().m_nComSub.load();
+void COperationView::OfferPcChange() {
+    // Also called on the link thread: the device list's question may be put from any thread.
+    if (CRelayListDlg* list = m_pRelayListShared.load())
+        list->OfferPcChange();
 }
 
 void COperationView::PostCloseRequest() {
-    if (IAppShell* shell = TheApp().Shell())
+    if (IAppShell* shell = m_Root.Shell())
         shell->PostCloseRequest();
 }

@@ -1,29 +1,26 @@
 #pragma once
-// The operation view: never shown, it owns the operator's dialogs, the test-program controller
-// and link, and the local message socket, and reacts to the messages of the threads and of other
-// programs, always on the UI thread.
+// The operation view: never shown, it owns the operator's dialogs and reacts to the messages of
+// the threads and of other programs, always on the UI thread. What it does beyond the widgets is
+// its controller's (COperationController); the core it works on belongs to the composition root.
 //
 // Every command of the form is a method connected to its button. The commands and the places
-// where the view reaches out (capture start, connection probe, message boxes, text windows) are
-// virtual so that the dialog tests can watch them without opening a card or a connection.
+// where the view reaches out (capture start, message boxes, text windows) are virtual so that the
+// dialog tests can watch them without opening a card or a connection.
 #include <QStringList>
 #include <QWidget>
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/OperatorNotice.h"
 #include "engine/IViewBridge.h"
 #include "platform/JobThread.h"
-#include "tester/CTesterController.h"
-#include "tester/CZentrimaxLink.h"
+#include "ui/COperationController.h"
 
 class CEngine;
+class CTolvarControlApp;
 class CMessageDlg;
 class CRelayListDlg;
 class CNetCardListDlg;
@@ -36,51 +33,39 @@ namespace Ui {
 class OperationView;
 }
 
-class COperationView : public QWidget, public IViewBridge, public ILinkHost {
+class COperationView : public QWidget, public IViewBridge, public IOperationViewActions {
     Q_OBJECT
 public:
     static constexpr char kApplicationTitle[] = "Tolvar Control";
-    static constexpr char kCardOpenFailedMessage[] = "Can't open the selected network card!";
     static constexpr char kNoTesterMessage[] =
         "No available relay tester for PC control in network!";
-    // Button 1045 and message 209: the PC's address for a tester at the factory address.
-    static constexpr char kConnectIp[] = "192.168.1.121";
-    static constexpr char kConnectMask[] = "255.255.255.0";
-    static constexpr char kConnectGateway[] = "192.168.1.1";
 
-    // linkName: the shared memory of the test-program link; tests give their own.
-    explicit COperationView(QWidget* parent = nullptr,
-                            std::string linkName = linkarea::kSharedMemoryName);
+    // Registers with the root (which opens the link area then) and leaves it when it goes. The
+    // root's engine must exist (BuildEngine).
+    explicit COperationView(CTolvarControlApp& root, QWidget* parent = nullptr);
     ~COperationView() override;
 
-    // Start-up step: creates the dialogs, calls the hook, starts the engine and the local
-    // message socket.
+    // Start-up step: creates the dialogs, calls the hook, starts the core (engine, local message
+    // socket).
     void StartControlCenter();
     // Its first step: the message dialog, the device list, the card list and the tester
     // information dialog, each unless it exists, all hidden.
     void CreateDialogs();
-    // The local message socket in folder; false (and a line on standard error) when it cannot
-    // listen there.
-    bool StartLocalMessageServer(const std::string& folder);
-    void StopLocalMessageServer();
 
     // ---- commands of the form ----
     // 1004, 1005 and 1048: OpenSelectedCard on the view's capture-start worker. The start waits
     // for the old capture thread, opens the card and lets the new thread settle (about 2 s):
     // not on the UI thread. A click while a start waits to begin adds nothing.
     virtual void StartCaptureInBackground();
-    virtual void ShowCardList();
+    void ShowCardList() override;
     virtual void ShowCardDetails();
     virtual void ShowMonitorState();
-    virtual void ShowTesterList();
-    virtual void ShowTesterInfo();
+    void ShowTesterList() override;
+    void ShowTesterInfo() override;
     virtual void TestConnect();
     virtual void RegisterRunAtLogon();
     virtual void RestoreDhcp();  // 1044
-    // 1045 and message 209: the PC's card gets the fixed connect address. The change runs on the
-    // view's address worker (the network manager and a DHCP client to stop can take many
-    // seconds); done, when given, gets its result on the UI thread. A request while a change
-    // runs gets that change's result: the address asked for is always the same.
+    // 1045 and message 209 (the controller's address change).
     virtual void SetConnectAddress(std::function<void(std::intptr_t)> done);
     virtual void SendSearchQuery();         // 1047
     virtual void ShowAllAdapters();         // 1056
@@ -88,54 +73,28 @@ public:
     virtual void ShowBindingInformation();  // 1072
     virtual void OnCardSelChange();
     // ---- reactions to the view messages ----
-    virtual void ShowPendingMessage();
-    virtual void RefreshDeviceList();  // 204
-    void MarkBoundTesterInUse(int state) override;
-    // The reaction to a view message, run on the UI thread. done, when given, gets its result on
-    // the UI thread: at once, or for 209 when the address change has finished.
+    void ShowPendingMessage() override;
+    void RefreshDeviceList() override;  // 204
+    // The reaction to a view message (the controller's), run on the UI thread. done, when given,
+    // gets its result on the UI thread: at once, or for 209 when the address change has finished.
     void OnViewMessage(unsigned msg, std::function<void(std::intptr_t)> done = {});
-
-    // The binding-information line as button 1072 shows it.
-    std::string BindingInformationLine() const;
-    std::string MonitorStateText() const;
 
     // ---- IViewBridge (any thread) ----
     void PostViewMessage(unsigned msg, std::intptr_t wParam, std::intptr_t lParam) override;
+    bool QueueViewMessage(unsigned msg, std::function<void(std::intptr_t)> done) override;
     void SetCardItems(const std::vector<std::string>& items) override;
-    void RequestLinkThreadStop() override;
-    bool WaitLinkThreadStop(unsigned timeoutMs) override;
-    void CancelTesterExchanges() override { m_Control.Channel().CancelExchanges(); }
-    bool IsTestSoftwareWorking() const override;
-    void SetTestSoftwareWorking(bool working) override;
-    bool IsCardSearch() const override { return m_bCardSearch.load() != 0; }
-    void SetCardSearch(bool searching) override { m_bCardSearch.store(searching ? 1 : 0); }
-    bool IsBoundTesterSilent() const override { return m_bBoundTesterSilent.load() != 0; }
-    void SetBoundTesterSilent(bool silent) override { m_bBoundTesterSilent.store(silent ? 1 : 0); }
-    void WriteWordCenter(std::uint8_t value) override;
-    void WriteAliveMark() override;
-    void WriteWordZentrimax(std::uint8_t value) override;
-    bool IsLinkThreadRunning() const override;
-    void StartLinkThread() override;
-    // Capture on the chosen card; -5 tells the operator, with the reason and the remedy when the
-    // capture right is missing. Touches no window: it runs on the process monitor, the card list's
-    // worker and the view's capture-start worker, never the UI thread.
-    int OpenSelectedCard() override;
     void SelectCardItem(int index) override;
     bool DeviceListExists() const override;
     void MarkDeviceChanged() override;
-    int TryConnect(const std::string& ip) override;
-    void WriteDeviceIP(const std::string& ip) override;
-    int ReadQvaConfig() override;
+    bool DeviceListRefreshWanted() const override;
+    void OfferPcChange() override;
     void PostCloseRequest() override;
+    // ---- IOperationViewActions ----
+    void QueueOnUiThread(std::function<void()> work) override;
 
-    // ---- ILinkHost (link thread) ----
-    bool HasOperationView() override { return m_bRegistered.load() != 0; }
-    void PostViewMessage(unsigned msg) override { PostViewMessage(msg, 0, 0); }
-    bool DeviceListRefreshWanted() override;
-    // Message 206 and command 3 of the link: 0 while the bound tester is silent or without an
-    // engine, the subnet repair's result while the device list exists, else -1.
-    int CheckBoundTesterSubnet() override;
-    int ComSub() override;
+    // The chosen card opened by the engine (its failure told to the operator); runs on the
+    // capture-start worker, never the UI thread.
+    virtual int OpenSelectedCard();
 
     // ---- for the shell and the tests ----
     // Ends the capture-start worker after the start in progress (the destructor does too).
@@ -145,9 +104,8 @@ public:
     CRelayListDlg* DeviceListDialog() const { return m_pRelayListDlg.get(); }
     CNetCardListDlg* CardListDialog() const { return m_pNetCardListDlg.get(); }
     CRWDeviceFlashDlg* TesterInfoDialog() const { return m_pDeviceFlashDlg.get(); }
-    CZentrimaxLink& Link() { return m_Link; }
-    CTesterController& Control() { return m_Control; }
-    CLocalMessageServer* LocalMessageServer() const { return m_pLocalServer.get(); }
+    COperationController& Controller() { return *m_pController; }
+    CTolvarControlApp& Root() const { return m_Root; }
     // The autostart entry's path (machine-wide by default).
     void SetAutostartEntryPath(const std::string& path) { m_strAutostartPath = path; }
     // The form's control with the given id, or null.
@@ -158,51 +116,23 @@ signals:
     void ViewMessageHandled(unsigned msg, qintptr result);
 
 protected:
-    // Where the view reaches out; the tests replace these.
-    virtual int StartCapture(int index);
-    // Whether the program may capture at all (a card-open failure then says why not).
-    virtual bool HasCaptureRight() const;
-    // The connect-address change itself, on the address worker: SetStaticAddress's result, -1
-    // without an engine.
-    virtual int ApplyConnectAddress();
-    // Waits for an address change under way to end. A subclass that replaces
-    // ApplyConnectAddress calls it in its destructor.
-    void WaitForAddressWorker();
     // A message box owned by the view: the application title and an OK button.
     virtual void ShowMessageBox(const QString& text);
     // The card details dialog, run modally with a report (an empty title keeps its own).
     virtual void ShowTextWindow(const QString& title, const QString& text);
+    // Replaces the controller (tests watch its reactions); before StartControlCenter.
+    void SetController(std::unique_ptr<COperationController> controller);
 
 private:
-    CEngine* Engine() const;
+    CEngine& Engine() const;
     void ConnectForm();
-    void QueueOnUiThread(std::function<void()> work);
     CRelayListDlg* CreateDeviceList();
     // The steps of ShowTesterInfo after the subnet repair (and its settling time).
     void ShowTesterInfoAfterRepair();
-    // Back on the UI thread after the address worker: hands the result to every waiter.
-    void FinishConnectAddress(std::intptr_t result);
 
-    // What the dialogs tell the operator: the pending message, then the show request to this
-    // view.
-    class CViewNotice : public IOperatorNotice {
-    public:
-        explicit CViewNotice(COperationView& view) : m_View(view) {}
-        void Tell(const std::string& text) override;
-
-    private:
-        COperationView& m_View;
-    };
-
+    CTolvarControlApp& m_Root;
     std::unique_ptr<Ui::OperationView> m_pUi;
-    CViewNotice m_Notice{*this};
-    std::atomic<int> m_bBoundTesterSilent{0};
-    std::atomic<int> m_bCardSearch{0};
-    // Set once the view has opened its link area (it is then known to the threads), cleared
-    // first when it goes.
-    std::atomic<int> m_bRegistered{0};
-    CTesterController m_Control;
-    CZentrimaxLink m_Link;
+    std::unique_ptr<COperationController> m_pController;
 
     // The dialogs the operator sees, modeless and without owner; created once, deleted with
     // the view. The threads ask for the device list through m_pRelayListShared, which is set
@@ -213,14 +143,7 @@ private:
     std::unique_ptr<CRWDeviceFlashDlg> m_pDeviceFlashDlg;
     std::atomic<CRelayListDlg*> m_pRelayListShared{nullptr};
 
-    std::unique_ptr<CLocalMessageServer> m_pLocalServer;
     platform::CJobThread m_CaptureStarter{"capture start"};
     std::atomic<int> m_bCaptureStartQueued{0};
     std::string m_strAutostartPath;
-
-    // The address worker: one change at a time, joined before the view goes. The waiters and
-    // the running mark are the UI thread's alone.
-    std::thread m_AddressThread;
-    bool m_bAddressChangeRunning = false;
-    std::vector<std::function<void(std::intptr_t)>> m_AddressWaiters;
 };
