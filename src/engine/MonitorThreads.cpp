@@ -122,16 +122,29 @@ void CEngine::OpenChosenCardAtStart() {
         pView->OpenSelectedCard();
 }
 
+// One second of the process monitor: the search request and the link thread, the test program's
+// monitoring switch, the chosen card and its link, and the test programs themselves.
 bool CEngine::ProcessMonitorCycle() {
     IViewBridge* pView = ViewBridge();
-    CTolvarControlApp& app = TheApp();
+    SendSearchAndKeepLinkThread(pView);
+    if (ReadMonitoringSwitch(pView) == 0)
+        WatchChosenCard(pView);
+    if (!WatchTestPrograms(pView)) {
+        CloseWithTestPrograms(pView);
+        return false;
+    }
+    return true;
+}
 
+void CEngine::SendSearchAndKeepLinkThread(IViewBridge* pView) {
     SendSearchRequest(search::SEARCH_QUERY);
     if (pView && !pView->IsLinkThreadRunning())
         pView->StartLinkThread();
+}
 
+int CEngine::ReadMonitoringSwitch(IViewBridge* pView) {
     const int comSub = pView ? pView->ReadQvaConfig() : 0;
-    app.m_nComSub.store(comSub);
+    TheApp().m_nComSub.store(comSub);
     if (comSub != 0) {
         m_bMonitorEnabled.store(0);
         if (pView)
@@ -139,54 +152,66 @@ bool CEngine::ProcessMonitorCycle() {
     } else {
         m_bMonitorEnabled.store(1);
     }
+    return comSub;
+}
 
-    if (comSub == 0) {
-        // The chosen card is followed by its setting id wherever the enumeration now puts it;
-        // when it is not listed any more it was taken out, whatever other cards remain.
-        const bool hadCard = CurrentAdapterCopy().settingId[0] != '\0';
-        bool cardVanished = false;
-        try {
-            cardVanished = m_AdapterInventory.ReselectChosenAdapter() < 0 && hadCard;
-        } catch (const CIniFileException& e) {
-            ReportConfigWriteFailure(e);  // only a found card is saved, so it is still there
-        }
-        bool alive = true;
-        bool hasAddress = false;
-        if (m_AdapterInventory.GetCount() > 0 || cardVanished) {
-            // A vanished card is a lost link too: its testers are out of reach just the same. So
-            // is a card without carrier: Linux keeps its static address, and another live card
-            // (Wi-Fi) keeps the machine's network alive.
-            alive = !cardVanished && m_AdapterInventory.GetNetworkAliveState() != 0 &&
-                    platform::InterfaceHasCarrier(CurrentAdapterCopy().settingId);
-            hasAddress =
-                !cardVanished && SelectedAdapterHasAddress(*m_AdapterInventory.AdapterConfig(),
-                                                           CurrentAdapterCopy()) == 1;
-            if ((!alive || !hasAddress) && m_bLinkDown.load() == 0) {
-                if (pView)
-                    pView->WriteWordCenter(kWordCenterLinkDown);
-                ClearTablesOnLinkLoss();
-                m_bLinkDown.store(1);
-                if (pView) {
-                    pView->SetTestSoftwareWorking(false);
-                    pView->PostViewMessage(WM_REFRESH_DEVICE_LIST);
-                }
-            }
-        }
-        if (alive) {
-            if (!m_pCaptureThread.IsRunning() && m_bStopCapture.load() == 0 && pView)
-                pView->OpenSelectedCard();
-            if (hasAddress && m_bLinkDown.load() == 1) {
-                m_bMonitorEnabled.store(1);
-                m_nProbeRound.store(0);
-                if (pView)
-                    pView->WriteWordCenter(kWordCenterReady);
-                m_bLinkDown.store(0);
-            }
-        }
-        if (pView)
-            pView->WriteAliveMark();
+bool CEngine::ChosenCardVanished() {
+    // The chosen card is followed by its setting id wherever the enumeration now puts it;
+    // when it is not listed any more it was taken out, whatever other cards remain.
+    const bool hadCard = CurrentAdapterCopy().settingId[0] != '\0';
+    try {
+        return m_AdapterInventory.ReselectChosenAdapter() < 0 && hadCard;
+    } catch (const CIniFileException& e) {
+        ReportConfigWriteFailure(e);  // only a found card is saved, so it is still there
     }
+    return false;
+}
 
+void CEngine::WatchChosenCard(IViewBridge* pView) {
+    const bool cardVanished = ChosenCardVanished();
+    bool alive = true;
+    bool hasAddress = false;
+    if (m_AdapterInventory.GetCount() > 0 || cardVanished) {
+        // A vanished card is a lost link too: its testers are out of reach just the same. So
+        // is a card without carrier: Linux keeps its static address, and another live card
+        // (Wi-Fi) keeps the machine's network alive.
+        alive = !cardVanished && m_AdapterInventory.GetNetworkAliveState() != 0 &&
+                platform::InterfaceHasCarrier(CurrentAdapterCopy().settingId);
+        hasAddress = !cardVanished && SelectedAdapterHasAddress(*m_AdapterInventory.AdapterConfig(),
+                                                                CurrentAdapterCopy()) == 1;
+        if ((!alive || !hasAddress) && m_bLinkDown.load() == 0)
+            MarkLinkLost(pView);
+    }
+    if (alive) {
+        if (!m_pCaptureThread.IsRunning() && m_bStopCapture.load() == 0 && pView)
+            pView->OpenSelectedCard();
+        if (hasAddress && m_bLinkDown.load() == 1)
+            MarkLinkBack(pView);
+    }
+    if (pView)
+        pView->WriteAliveMark();
+}
+
+void CEngine::MarkLinkLost(IViewBridge* pView) {
+    if (pView)
+        pView->WriteWordCenter(kWordCenterLinkDown);
+    ClearTablesOnLinkLoss();
+    m_bLinkDown.store(1);
+    if (pView) {
+        pView->SetTestSoftwareWorking(false);
+        pView->PostViewMessage(WM_REFRESH_DEVICE_LIST);
+    }
+}
+
+void CEngine::MarkLinkBack(IViewBridge* pView) {
+    m_bMonitorEnabled.store(1);
+    m_nProbeRound.store(0);
+    if (pView)
+        pView->WriteWordCenter(kWordCenterReady);
+    m_bLinkDown.store(0);
+}
+
+bool CEngine::WatchTestPrograms(IViewBridge* pView) {
     const std::vector<std::string> images = RunningImageNames();
     const bool kiva = std::find(images.begin(), images.end(), kKivaImage) != images.end();
     const bool zentrimax = std::find(images.begin(), images.end(), kZentrimaxImage) != images.end();
@@ -194,18 +219,17 @@ bool CEngine::ProcessMonitorCycle() {
         pView->MarkBoundTesterInUse(0);
     m_bKivaRunning.store(kiva ? 1 : 0);
     m_bZentrimaxRunning.store(zentrimax ? 1 : 0);
+    return kiva || zentrimax;
+}
 
-    if (!kiva && !zentrimax) {
-        // The test programs are gone: this program ends with them. This thread only asks the
-        // others to stop and the window to close; the shutdown then waits for every thread,
-        // this one included, which cannot wait for its own end.
-        if (pView)
-            pView->WriteWordZentrimax(0);
-        RequestMonitorsStop();
-        RequestCaptureStop();
-        if (IAppShell* pShell = app.Shell())
-            pShell->PostCloseRequest();
-        return false;
-    }
-    return true;
+void CEngine::CloseWithTestPrograms(IViewBridge* pView) {
+    // The test programs are gone: this program ends with them. This thread only asks the
+    // others to stop and the window to close; the shutdown then waits for every thread,
+    // this one included, which cannot wait for its own end.
+    if (pView)
+        pView->WriteWordZentrimax(0);
+    RequestMonitorsStop();
+    RequestCaptureStop();
+    if (IAppShell* pShell = TheApp().Shell())
+        pShell->PostCloseRequest();
 }
