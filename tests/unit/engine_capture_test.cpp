@@ -18,6 +18,7 @@
 #include "TestFrames.h"
 #include "TestSupport.h"
 #include "capture/CFakeCaptureSource.h"
+#include "common/IniFile.h"
 #include "engine/CEngine.h"
 #include "platform/WakeUp.h"
 #include "wire/SearchFrames.h"
@@ -102,6 +103,7 @@ private:
 class EngineCapture : public ::testing::Test {
 public:
     void SetUp() override {
+        EnsureConfigFile();  // the engine saves its default address list when it goes
         // eth01 before eth0: the setting id must match a whole name. Only eth0's second address
         // has a mask.
         m_pSource->SetDevices(
