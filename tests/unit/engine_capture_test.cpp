@@ -127,7 +127,8 @@ public:
         std::lock_guard<std::mutex> lock(m_Engine.m_AdapterInventory.Lock());
         CopyCardText(m_Engine.m_CurrentAdapter.settingId, id);
     }
-    // Frames handled once count more fed frames went through, within a deadline.
+    // Frames taken by the capture thread once count more fed frames went through, within a
+    // deadline (the count moves before each frame's handling).
     bool Handles(const Bytes& frame, int count) {
         const std::uint64_t before = m_Engine.FramesHandled();
         for (int i = 0; i < count; ++i)
@@ -320,8 +321,8 @@ TEST_F(EngineCapture, AFrameWhoseHandlingThrowsIsDroppedAndTheCaptureGoesOn) {
     EXPECT_TRUE(Handles(OwnFrameFromUnlistedAddress(), 3));
     EXPECT_TRUE(WaitUntil([&] { return m_Engine.m_nHookCalls.load() == 3; }));
     EXPECT_TRUE(m_Engine.IsCaptureThreadRunning());
-    EXPECT_TRUE(Handles(ToGroup(kTesterMac, kTesterIp, TesterReply{}.Build()), 1));
-    EXPECT_EQ(m_Engine.CopyTesterTable().size(), 1u);
+    ASSERT_TRUE(m_pSource->Feed(ToGroup(kTesterMac, kTesterIp, TesterReply{}.Build())));
+    EXPECT_TRUE(WaitUntil([&] { return m_Engine.CopyTesterTable().size() == 1; }));
 }
 
 // ---- stop and restart ----
