@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         const Bytes* pFrame = &kind.frame;
         CBenchEngine* pEngine = &setup.Engine();
         benchmark::RegisterBenchmark(subject.c_str(), [pEngine, pFrame](benchmark::State& state) {
-            pcap_pkthdr header = tf::Header(pFrame->size());
+            CFrameHeader header = tf::Header(pFrame->size());
             for (auto _ : state) {
                 int r = pEngine->HandleFrame(*pFrame, &header);
                 benchmark::DoNotOptimize(r);
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("HandleFrame/Mix", [pEngine](benchmark::State& state) {
         for (auto _ : state)
             for (const CFrameKind& kind : stream) {
-                pcap_pkthdr header = tf::Header(kind.frame.size());
+                CFrameHeader header = tf::Header(kind.frame.size());
                 int r = pEngine->HandleFrame(kind.frame, &header);
                 benchmark::DoNotOptimize(r);
             }

@@ -128,7 +128,11 @@ int RunEngine(const std::string& ifname, std::int64_t seconds, std::int64_t sear
                     result);
                 engine->StopThreads(false);
                 // Stopping the thread leaves the handle open: its counters are still there.
-                result.bStats = pcap_stats(engine->m_pPcap.get(), &result.stats) == 0;
+                CCaptureStats stats;
+                result.bStats = engine->CaptureSource().Stats(stats);
+                result.stats.ps_recv = stats.nReceived;
+                result.stats.ps_drop = stats.nDropped;
+                result.stats.ps_ifdrop = stats.nInterfaceDropped;
                 result.nFrames = engine->FramesHandled();
             }
         }

@@ -1,6 +1,5 @@
 #include "BenchEngine.h"
 
-#include <pcap/pcap.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,7 +45,7 @@ Bytes TesterReplyFrame(int k, std::uint8_t status) {
 }
 
 int Feed(CEngine& engine, const Bytes& frame) {
-    pcap_pkthdr header = testframes::Header(frame.size());
+    CFrameHeader header = testframes::Header(frame.size());
     return engine.HandleFrame(frame, &header);
 }
 

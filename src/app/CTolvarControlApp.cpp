@@ -4,6 +4,7 @@
 
 #include "app/LocalMessageSocket.h"
 #include "app/StatusReport.h"
+#include "capture/pcap/CPcapCaptureSource.h"
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
@@ -78,7 +79,7 @@ int CTolvarControlApp::ExitInstance() {
 void CTolvarControlApp::BuildEngine() {
     if (m_pEngine)
         return;
-    m_pEngine = std::make_unique<CEngine>();
+    m_pEngine = std::make_unique<CEngine>(std::make_shared<CPcapCaptureSource>());
     m_pEngine->SetRunState(m_RunState);
     m_pEngine->SetOperatorNotice(&m_Notice);
     m_pEngine->SetTestProgramLink(&m_Link);

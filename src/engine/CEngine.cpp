@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
+#include "capture/pcap/CPcapCaptureSource.h"
 #include "common/IniFile.h"
 #include "engine/IViewBridge.h"
+#include "netcfg/FillInventoryFromDevices.h"
 #include "platform/Clock.h"
 #include "platform/NetInterfaces.h"
 #include "platform/ThreadTopLevel.h"
@@ -16,26 +19,9 @@
 
 namespace {
 
-constexpr int kSnapLength = 65535;
-constexpr int kReadTimeoutMs = 10;
 constexpr char kCaptureFilter[] = "net 224.0.0.252";
-// 255.255.255.0 for a device without an address.
-constexpr bpf_u_int32 kDefaultFilterNetmask = 0x00FFFFFFu;
-
-// How long the capture thread may block between reads. On Linux (TPACKET_V3) the kernel hands a
-// block of frames over, and wakes a poll on the descriptor, once the block fills or the read time
-// has passed since the block was opened: a lone frame waits at most the read time without our
-// own time-out. Where libpcap asks for one, or gives no descriptor, the thread wakes that often.
-int CaptureWaitMs(pcap_t* p, int fd) {
-    if (fd < 0)
-        return kReadTimeoutMs;
-    const timeval* required = pcap_get_required_select_timeout(p);
-    if (!required)
-        return -1;
-    const long long ms = static_cast<long long>(required->tv_sec) * 1000 +
-                         (static_cast<long long>(required->tv_usec) + 999) / 1000;
-    return static_cast<int>(std::clamp<long long>(ms, 1, kReadTimeoutMs));
-}
+// The filter's mask for a device without an IPv4 mask.
+constexpr std::array<std::uint8_t, 4> kDefaultFilterNetmask{255, 255, 255, 0};
 
 }  // namespace
 
@@ -79,7 +65,12 @@ bool CWorkerThread::Join() {
     return true;
 }
 
-CEngine::CEngine() {
+CEngine::CEngine() : CEngine(std::make_shared<CPcapCaptureSource>()) {}
+
+CEngine::CEngine(std::shared_ptr<ICaptureSource> pCaptureSource)
+    : m_pCaptureSource(std::move(pCaptureSource)) {
+    if (!m_pCaptureSource)
+        throw std::invalid_argument("CEngine: no capture source");
     static constexpr char kSearchMarker[] = "TOLVARSEARCH";
     std::memcpy(m_SearchRequest.data(), kSearchMarker, sizeof(kSearchMarker) - 1);
     LoadDefaultAddressList();
@@ -116,32 +107,58 @@ std::string CEngine::StopTimeText() const {
     return m_strStopTime;
 }
 
-std::shared_ptr<pcap_t> CEngine::CaptureHandle() const {
-    std::lock_guard<std::mutex> lock(m_PcapLock);
-    return m_pPcap;
-}
-
 bool CEngine::IsCaptureOpen() const {
-    return CaptureHandle() != nullptr;
+    return m_pCaptureSource->IsOpen();
 }
 
 std::string CEngine::OpenDeviceName() const {
-    std::lock_guard<std::mutex> lock(m_PcapLock);
-    return m_strDeviceName;
+    return m_pCaptureSource->DeviceName();
 }
 
 void CEngine::CloseCapture() {
-    std::lock_guard<std::mutex> lock(m_PcapLock);
-    m_pPcap.reset();
-    m_strDeviceName.clear();
+    m_pCaptureSource->Close();
 }
 
 bool CEngine::InjectFrame(std::span<const std::uint8_t> frame) {
-    std::shared_ptr<pcap_t> pcap = CaptureHandle();
-    if (!pcap || frame.empty())
-        return false;
-    std::lock_guard<std::mutex> lock(m_PcapUseLock);
-    return pcap_inject(pcap.get(), frame.data(), frame.size()) == static_cast<int>(frame.size());
+    return m_pCaptureSource->Inject(frame);
+}
+
+std::string CEngine::FillInventoryFromDevices() {
+    {
+        std::lock_guard<std::mutex> lock(m_AdapterInventory.Lock());
+        m_AdapterInventory.m_nCount = 0;
+    }
+    std::vector<CCaptureDevice> captureDevices;
+    if (!m_pCaptureSource->ListDevices(captureDevices))
+        return {};
+    std::vector<CCaptureDeviceEntry> devices;
+    for (const CCaptureDevice& device : captureDevices) {
+        CCaptureDeviceEntry entry;
+        entry.strName = device.strName;
+        entry.strDescription = device.strDescription;
+        if (!device.addresses.empty()) {
+            entry.bHasIpv4 = true;
+            std::copy_n(device.addresses[0].address.begin(), 4, entry.address);
+            if (device.addresses[0].bHasNetmask)
+                std::copy_n(device.addresses[0].netmask.begin(), 4, entry.netmask);
+        }
+        devices.push_back(std::move(entry));
+    }
+
+    NetCardInfo records[CAdapterInventory::kMaxCards];
+    {
+        std::lock_guard<std::mutex> lock(m_AdapterInventory.Lock());
+        std::copy(std::begin(m_AdapterInventory.m_Cards), std::end(m_AdapterInventory.m_Cards),
+                  std::begin(records));
+    }
+    int count = 0;
+    std::string lastMac = FillRecordsFromDevices(devices, records, count, platform::InterfaceMac);
+    {
+        std::lock_guard<std::mutex> lock(m_AdapterInventory.Lock());
+        std::copy(std::begin(records), std::end(records), std::begin(m_AdapterInventory.m_Cards));
+        m_AdapterInventory.m_nCount = count;
+    }
+    return lastMac;
 }
 
 void CEngine::StartEngine() {
@@ -209,10 +226,10 @@ int CEngine::StartCapture(int index) {
     }
     CloseCapture();
 
-    pcap_if_t* pAllDevs = nullptr;
-    if (pcap_findalldevs(&pAllDevs, m_szErrBuf) != 0)
+    std::vector<CCaptureDevice> devices;
+    if (!m_pCaptureSource->ListDevices(devices))
         return -2;
-    if (!pAllDevs)
+    if (devices.empty())
         return -3;
 
     // The card's setting id is its interface name: matched whole, not as a part of another name.
@@ -222,24 +239,20 @@ int CEngine::StartCapture(int index) {
     const std::string settingId =
         !chosen.empty() ? chosen
                         : m_AdapterInventory.GetRecordCopy(index < 0 ? 0 : index).settingId;
-    pcap_if_t* pDevice = nullptr;
-    for (pcap_if_t* d = pAllDevs; d && !settingId.empty(); d = d->next)
-        if (settingId == d->name) {
-            pDevice = d;
+    const CCaptureDevice* pDevice = nullptr;
+    for (const CCaptureDevice& d : devices)
+        if (!settingId.empty() && settingId == d.strName) {
+            pDevice = &d;
             break;
         }
-    // Otherwise the first device that is neither wireless nor virtual. libpcap on Linux gives few
-    // descriptions, so the description is the one the inventory gives the interface.
-    for (pcap_if_t* d = pAllDevs; d && !pDevice && chosen.empty(); d = d->next)
-        if (!IsExcludedAdapterDescription(platform::InterfaceDescription(d->name)))
-            pDevice = d;
-    if (!pDevice) {
-        pcap_freealldevs(pAllDevs);
+    // Otherwise the first device that is neither wireless nor virtual.
+    for (const CCaptureDevice& d : devices)
+        if (!pDevice && chosen.empty() && !IsExcludedAdapterDescription(d.strDescription))
+            pDevice = &d;
+    if (!pDevice)
         return -4;
-    }
 
-    int result = OpenDevice(pDevice);
-    pcap_freealldevs(pAllDevs);
+    int result = OpenDevice(*pDevice);
     if (result != 1)
         return result;
 
@@ -255,64 +268,21 @@ int CEngine::StartCapture(int index) {
     return 1;
 }
 
-int CEngine::OpenDevice(pcap_if_t* pDevice) {
-    pcap_t* raw = nullptr;
-    m_nLastOpenStatus = 0;
-    try {
-        raw = pcap_create(pDevice->name, m_szErrBuf);
-        if (raw) {
-            pcap_set_snaplen(raw, kSnapLength);
-            pcap_set_promisc(raw, 1);
-            // Frames reach us within the read time: the kernel hands a block over when it fills
-            // or when the read time has passed. No immediate mode: it gives every frame a ring
-            // slot of the capture length (64 KiB on a card with segmentation offload, some 30
-            // frames in the default ring), and one burst of replies from a few hundred testers
-            // overflowed it; blocks hold frames packed by their own length.
-            pcap_set_timeout(raw, kReadTimeoutMs);
-            int status = pcap_activate(raw);
-            if (status < 0) {
-                m_nLastOpenStatus = status;
-                std::snprintf(m_szErrBuf, sizeof(m_szErrBuf), "%s", pcap_geterr(raw));
-                pcap_close(raw);
-                raw = nullptr;
-            }
-        }
-    } catch (...) {
-        if (raw)
-            pcap_close(raw);
-        return -5;
-    }
-    if (!raw)
-        return -6;
-    std::shared_ptr<pcap_t> pcap(raw, pcap_close);
-
-    if (pcap_datalink(raw) != DLT_EN10MB)
-        return -7;
-
-    m_nFilterNetmask = kDefaultFilterNetmask;
-    for (pcap_addr_t* a = pDevice->addresses; a; a = a->next)
-        if (a->addr && a->addr->sa_family == AF_INET && a->netmask) {
-            m_nFilterNetmask = reinterpret_cast<const sockaddr_in*>(a->netmask)->sin_addr.s_addr;
+int CEngine::OpenDevice(const CCaptureDevice& device) {
+    int result = m_pCaptureSource->Open(device.strName);
+    if (result != ICaptureSource::kOk)
+        return result;
+    std::array<std::uint8_t, 4> netmask = kDefaultFilterNetmask;
+    for (const CCaptureAddress& address : device.addresses)
+        if (address.bHasNetmask) {
+            netmask = address.netmask;
             break;
         }
-
-    bpf_program program{};
-    if (pcap_compile(raw, &program, kCaptureFilter, 1, m_nFilterNetmask) != 0)
-        return -8;
-    int setResult = pcap_setfilter(raw, &program);
-    pcap_freecode(&program);
-    if (setResult != 0)
-        return -9;
-
-    // Non-blocking reads, and the thread blocks in a poll of the descriptor and its stop wake-up:
-    // a blocking read on Linux does not return after the timeout when no frame arrives, and the
-    // thread must see its stop flag. A blocking handle would keep the thread from its stop.
-    if (pcap_setnonblock(raw, 1, m_szErrBuf) != 0)
-        return kNonBlockingRefused;
-
-    std::lock_guard<std::mutex> lock(m_PcapLock);
-    m_pPcap = std::move(pcap);
-    m_strDeviceName = pDevice->name;
+    result = m_pCaptureSource->SetFilter(kCaptureFilter, netmask);
+    if (result != ICaptureSource::kOk) {
+        m_pCaptureSource->Close();
+        return result;
+    }
     return 1;
 }
 
@@ -347,43 +317,22 @@ int CEngine::CaptureThreadProc(CEngine* pEngine) {
 }
 
 int CEngine::CaptureLoop() {
-    std::shared_ptr<pcap_t> pcap = CaptureHandle();
-    if (!pcap)
+    const std::unique_ptr<ICaptureReader> reader = m_pCaptureSource->StartReading();
+    if (!reader)
         return -1;
-    const int fd = pcap_get_selectable_fd(pcap.get());
-    const int waitMs = CaptureWaitMs(pcap.get(), fd);
-    bool bReadyWithoutFrame = false;
     while (!m_bStopCapture.load()) {
-        pcap_pkthdr* header = nullptr;
-        const u_char* data = nullptr;
-        int r;
-        {
-            std::lock_guard<std::mutex> lock(m_PcapUseLock);
-            r = pcap_next_ex(pcap.get(), &header, &data);
-        }
-        if (r == 1) {
-            // The frame stays valid until the next read of this handle, which only this thread
-            // does; an injection in between does not touch the capture buffer.
-            bReadyWithoutFrame = false;
+        CCapturedFrame frame;
+        const ICaptureReader::ReadResult r = reader->Read(m_CaptureWake, frame);
+        if (r == ICaptureReader::ReadResult::Frame) {
             m_nFramesHandled.fetch_add(1, std::memory_order_relaxed);
             // A frame that makes its handling throw is dropped; the next one is read as usual.
-            platform::RunCaught("capture", [&] {
-                HandleFrame(std::span<const std::uint8_t>(data, header->caplen), header);
-            });
+            platform::RunCaught("capture", [&] { HandleFrame(frame.data, &frame.header); });
             continue;
         }
-        if (r < 0)
+        if (r == ICaptureReader::ReadResult::Ended)
             break;  // the device went away; a later StartCapture reopens
-        // A descriptor that keeps saying "ready" with nothing to read must not spin the thread:
-        // it then waits the read time for the stop wake-up alone, as a plain poll loop would.
-        const bool bPause = bReadyWithoutFrame;
-        const platform::CWakeUp::WaitResult wait =
-            m_CaptureWake.WaitReadable(bPause ? -1 : fd, bPause ? kReadTimeoutMs : waitMs);
-        bReadyWithoutFrame = wait == platform::CWakeUp::WaitResult::Ready;
-        if (wait == platform::CWakeUp::WaitResult::Woken && !m_bStopCapture.load())
+        if (r == ICaptureReader::ReadResult::Woken && !m_bStopCapture.load())
             m_CaptureWake.Clear();  // left from a stop that a restart has undone
-        else if (wait == platform::CWakeUp::WaitResult::Error)
-            platform::SleepMs(kReadTimeoutMs);
     }
     return 1;
 }

@@ -1,8 +1,6 @@
 #pragma once
 // The engine: capture on the chosen card, the tables of testers and other PCs, the binding state
 // and the three worker threads (capture, process monitor, tester monitor).
-#include <pcap/pcap.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "capture/CRelayDevice.h"
+#include "capture/ICaptureSource.h"
 #include "common/RunState.h"
 #include "netcfg/CAdapterInventory.h"
 #include "netcfg/NetCardInfo.h"
@@ -55,10 +54,13 @@ public:
     // StartCapture's results beside 1 (open) and -1 to -10: the card refused non-blocking reads,
     // or the capture thread of the previous open did not end within its stop wait (it then goes
     // on reading the handle that stays open).
-    static constexpr int kNonBlockingRefused = -11;
+    static constexpr int kNonBlockingRefused = ICaptureSource::kNonBlockingRefused;
     static constexpr int kCaptureThreadStuck = -12;
 
+    // Captures through libpcap.
     CEngine();
+    // Captures through the source given (not null), which the engine shares with its owner.
+    explicit CEngine(std::shared_ptr<ICaptureSource> pCaptureSource);
     virtual ~CEngine();
     CEngine(const CEngine&) = delete;
     CEngine& operator=(const CEngine&) = delete;
@@ -114,7 +116,7 @@ public:
     static int TesterMonitorThreadProc(CEngine* pEngine);
 
     // Frame decoding and discovery; called on the capture thread for every frame.
-    int HandleFrame(std::span<const std::uint8_t> frame, const struct pcap_pkthdr* header);
+    int HandleFrame(std::span<const std::uint8_t> frame, const CFrameHeader* header);
 
     std::string StopTimeText() const;
     bool IsCaptureOpen() const;
@@ -127,6 +129,8 @@ public:
     std::string OpenDeviceName() const;
     // Injects a whole frame on the open capture; false when none is open or the send failed.
     bool InjectFrame(std::span<const std::uint8_t> frame);
+    // The capture driver: its counters, the last open status and error text.
+    ICaptureSource& CaptureSource() const { return *m_pCaptureSource; }
 
     // ---- adapter inventory ----
     // Fills the inventory from the capture devices when the configuration service listed no
@@ -224,15 +228,6 @@ public:
     std::atomic<int>& m_nSelectedAdapter = m_AdapterInventory.m_nSelectedPosition;
     std::atomic<int> m_bLinkDown{0};
 
-    // Shared with the capture thread, which keeps its own reference while it reads, so a restart
-    // never closes a handle under a reader that missed its stop wait.
-    std::shared_ptr<pcap_t> m_pPcap;
-    std::string m_strDeviceName;
-    // libpcap's own status of the last failed open (PCAP_ERROR_PERM_DENIED and the like).
-    int m_nLastOpenStatus = 0;
-    bpf_u_int32 m_nFilterNetmask = 0;
-    char m_szErrBuf[PCAP_ERRBUF_SIZE] = {};
-
     // Guards the tester table, the list of other PCs and the default address list and flags.
     mutable std::mutex m_TablesLock;
     CTesterList m_TesterTable;
@@ -288,6 +283,22 @@ private:
     // being closed and the thread must end without signalling its event.
     void TesterMonitorCycle();
     bool ProcessMonitorCycle();
+    // The process monitor's steps; those that reach the view get it once per cycle (null
+    // without one). A search request, and the link thread started when it is not running.
+    void SendSearchAndKeepLinkThread();
+    // Com_Sub of the test program's configuration, published; non-zero switches the tester
+    // monitor's work off.
+    int ReadMonitoringSwitch();
+    // Follows the chosen card; on a lost link empties the tables, on its return resumes.
+    void WatchChosenCard(IViewBridge* pView);
+    // The inventory read again; true when the chosen card is no longer listed.
+    bool ChosenCardVanished();
+    void MarkLinkLost(IViewBridge* pView);
+    void MarkLinkBack();
+    // Notes which test programs run; false when neither does.
+    bool WatchTestPrograms();
+    // Asks every thread to stop and the window to close.
+    void CloseWithTestPrograms(IViewBridge* pView);
     // Before the first process-monitor cycle: open the chosen card when it has an address.
     void OpenChosenCardAtStart();
 
@@ -301,12 +312,9 @@ private:
     // Byte 31 of a query: the link's mode while the test program works with the tester, else 1.
     std::uint8_t QueryModeByte() const;
 
-    // Guards the capture handle and the device name against the capture thread's reads.
-    mutable std::mutex m_PcapLock;
-    // One libpcap call on a capture handle at a time: libpcap does not make one handle safe for
-    // several threads (its error text at least is shared). Held around the capture thread's read
-    // and every injection, never across the capture thread's wait for frames.
-    std::mutex m_PcapUseLock;
+    // The open card. Its reader, held by the capture thread, keeps the card's handle while it
+    // reads, so a restart never closes a handle under a reader that missed its stop wait.
+    const std::shared_ptr<ICaptureSource> m_pCaptureSource;
     mutable std::mutex m_StopTimeLock;
     // One StartCapture at a time (the view and the process monitor both call it); the capture
     // thread never takes it, so its wait for that thread cannot deadlock.
@@ -337,9 +345,8 @@ private:
 
     void SetStopTime(std::uint64_t elapsedMs);
     void CloseCapture();
-    std::shared_ptr<pcap_t> CaptureHandle() const;
     // Opens the device and sets the filter; a StartCapture result code (1 on success).
-    int OpenDevice(pcap_if_t* pDevice);
+    int OpenDevice(const CCaptureDevice& device);
 };
 
 // Holds the default-address probe off for its life, for a command or a repair that uses a tester

@@ -53,13 +53,13 @@ void CEngine::OnUnlistedOwnAddress() {
     m_AdapterInventory.EnumerateAdapters();
 }
 
-int CEngine::HandleFrame(std::span<const std::uint8_t> frame, const struct pcap_pkthdr* header) {
+int CEngine::HandleFrame(std::span<const std::uint8_t> frame, const CFrameHeader* header) {
     if (!header || frame.empty())
         return -1;
     // The capture header may claim more than the buffer holds; the smaller one bounds every read.
-    std::size_t captured = std::min<std::size_t>(frame.size(), header->caplen);
-    const CDataPacket packet = CDataPacket::Decode(frame.first(captured), header->len,
-                                                   static_cast<std::time_t>(header->ts.tv_sec));
+    std::size_t captured = std::min<std::size_t>(frame.size(), header->nCaptured);
+    const CDataPacket packet = CDataPacket::Decode(frame.first(captured), header->nWire,
+                                                   static_cast<std::time_t>(header->nSeconds));
     if (packet.m_Network == CDataPacket::Network::None)
         return 1;
 

@@ -122,72 +122,99 @@ void CEngine::OpenChosenCardAtStart() {
         OpenSelectedCard();
 }
 
+// One second of the process monitor: the search request and the link thread, the test program's
+// monitoring switch, the chosen card and its link, and the test programs themselves.
 bool CEngine::ProcessMonitorCycle() {
     IViewBridge* pView = ViewBridge();
-    ITestProgramLink* pLink = TestProgramLink();
-    ITesterAccess* pTesters = TesterAccess();
+    SendSearchAndKeepLinkThread();
+    if (ReadMonitoringSwitch() == 0)
+        WatchChosenCard(pView);
+    if (!WatchTestPrograms()) {
+        CloseWithTestPrograms(pView);
+        return false;
+    }
+    return true;
+}
 
+void CEngine::SendSearchAndKeepLinkThread() {
     SendSearchRequest(search::SEARCH_QUERY);
+    ITestProgramLink* pLink = TestProgramLink();
     if (pLink && !pLink->IsLinkThreadRunning())
         pLink->StartLinkThread();
+}
 
+int CEngine::ReadMonitoringSwitch() {
+    ITesterAccess* pTesters = TesterAccess();
     const int comSub = pTesters ? pTesters->ReadQvaConfig() : 0;
     RunState().m_nComSub.store(comSub);
     if (comSub != 0) {
         m_bMonitorEnabled.store(0);
-        if (pLink)
+        if (ITestProgramLink* pLink = TestProgramLink())
             pLink->SetWordCenter(kWordCenterReady);
     } else {
         m_bMonitorEnabled.store(1);
     }
+    return comSub;
+}
 
-    if (comSub == 0) {
-        // The chosen card is followed by its setting id wherever the enumeration now puts it;
-        // when it is not listed any more it was taken out, whatever other cards remain.
-        const bool hadCard = CurrentAdapterCopy().settingId[0] != '\0';
-        bool cardVanished = false;
-        try {
-            cardVanished = m_AdapterInventory.ReselectChosenAdapter() < 0 && hadCard;
-        } catch (const CIniFileException& e) {
-            ReportConfigWriteFailure(e);  // only a found card is saved, so it is still there
-        }
-        bool alive = true;
-        bool hasAddress = false;
-        if (m_AdapterInventory.GetCount() > 0 || cardVanished) {
-            // A vanished card is a lost link too: its testers are out of reach just the same. So
-            // is a card without carrier: Linux keeps its static address, and another live card
-            // (Wi-Fi) keeps the machine's network alive.
-            alive = !cardVanished && m_AdapterInventory.GetNetworkAliveState() != 0 &&
-                    platform::InterfaceHasCarrier(CurrentAdapterCopy().settingId);
-            hasAddress =
-                !cardVanished && SelectedAdapterHasAddress(*m_AdapterInventory.AdapterConfig(),
-                                                           CurrentAdapterCopy()) == 1;
-            if ((!alive || !hasAddress) && m_bLinkDown.load() == 0) {
-                if (pLink)
-                    pLink->SetWordCenter(kWordCenterLinkDown);
-                ClearTablesOnLinkLoss();
-                m_bLinkDown.store(1);
-                if (pLink)
-                    pLink->SetZentrimaxWorking(false);
-                if (pView)
-                    pView->PostViewMessage(WM_REFRESH_DEVICE_LIST);
-            }
-        }
-        if (alive) {
-            if (!m_pCaptureThread.IsRunning() && m_bStopCapture.load() == 0)
-                OpenSelectedCard();
-            if (hasAddress && m_bLinkDown.load() == 1) {
-                m_bMonitorEnabled.store(1);
-                m_nProbeRound.store(0);
-                if (pLink)
-                    pLink->SetWordCenter(kWordCenterReady);
-                m_bLinkDown.store(0);
-            }
-        }
-        if (pLink)
-            pLink->SetAliveMark();
+bool CEngine::ChosenCardVanished() {
+    // The chosen card is followed by its setting id wherever the enumeration now puts it;
+    // when it is not listed any more it was taken out, whatever other cards remain.
+    const bool hadCard = CurrentAdapterCopy().settingId[0] != '\0';
+    try {
+        return m_AdapterInventory.ReselectChosenAdapter() < 0 && hadCard;
+    } catch (const CIniFileException& e) {
+        ReportConfigWriteFailure(e);  // only a found card is saved, so it is still there
     }
+    return false;
+}
 
+void CEngine::WatchChosenCard(IViewBridge* pView) {
+    const bool cardVanished = ChosenCardVanished();
+    bool alive = true;
+    bool hasAddress = false;
+    if (m_AdapterInventory.GetCount() > 0 || cardVanished) {
+        // A vanished card is a lost link too: its testers are out of reach just the same. So
+        // is a card without carrier: Linux keeps its static address, and another live card
+        // (Wi-Fi) keeps the machine's network alive.
+        alive = !cardVanished && m_AdapterInventory.GetNetworkAliveState() != 0 &&
+                platform::InterfaceHasCarrier(CurrentAdapterCopy().settingId);
+        hasAddress = !cardVanished && SelectedAdapterHasAddress(*m_AdapterInventory.AdapterConfig(),
+                                                                CurrentAdapterCopy()) == 1;
+        if ((!alive || !hasAddress) && m_bLinkDown.load() == 0)
+            MarkLinkLost(pView);
+    }
+    if (alive) {
+        if (!m_pCaptureThread.IsRunning() && m_bStopCapture.load() == 0)
+            OpenSelectedCard();
+        if (hasAddress && m_bLinkDown.load() == 1)
+            MarkLinkBack();
+    }
+    if (ITestProgramLink* pLink = TestProgramLink())
+        pLink->SetAliveMark();
+}
+
+void CEngine::MarkLinkLost(IViewBridge* pView) {
+    ITestProgramLink* pLink = TestProgramLink();
+    if (pLink)
+        pLink->SetWordCenter(kWordCenterLinkDown);
+    ClearTablesOnLinkLoss();
+    m_bLinkDown.store(1);
+    if (pLink)
+        pLink->SetZentrimaxWorking(false);
+    if (pView)
+        pView->PostViewMessage(WM_REFRESH_DEVICE_LIST);
+}
+
+void CEngine::MarkLinkBack() {
+    m_bMonitorEnabled.store(1);
+    m_nProbeRound.store(0);
+    if (ITestProgramLink* pLink = TestProgramLink())
+        pLink->SetWordCenter(kWordCenterReady);
+    m_bLinkDown.store(0);
+}
+
+bool CEngine::WatchTestPrograms() {
     const std::vector<std::string> images = RunningImageNames();
     const bool kiva = std::find(images.begin(), images.end(), kKivaImage) != images.end();
     const bool zentrimax = std::find(images.begin(), images.end(), kZentrimaxImage) != images.end();
@@ -195,18 +222,17 @@ bool CEngine::ProcessMonitorCycle() {
         MarkBoundTesterInUse(0);
     m_bKivaRunning.store(kiva ? 1 : 0);
     m_bZentrimaxRunning.store(zentrimax ? 1 : 0);
+    return kiva || zentrimax;
+}
 
-    if (!kiva && !zentrimax) {
-        // The test programs are gone: this program ends with them. This thread only asks the
-        // others to stop and the window to close; the shutdown then waits for every thread,
-        // this one included, which cannot wait for its own end.
-        if (pLink)
-            pLink->SetWordZentrimax(0);
-        RequestMonitorsStop();
-        RequestCaptureStop();
-        if (pView)
-            pView->PostCloseRequest();
-        return false;
-    }
-    return true;
+void CEngine::CloseWithTestPrograms(IViewBridge* pView) {
+    // The test programs are gone: this program ends with them. This thread only asks the
+    // others to stop and the window to close; the shutdown then waits for every thread,
+    // this one included, which cannot wait for its own end.
+    if (ITestProgramLink* pLink = TestProgramLink())
+        pLink->SetWordZentrimax(0);
+    RequestMonitorsStop();
+    RequestCaptureStop();
+    if (pView)
+        pView->PostCloseRequest();
 }

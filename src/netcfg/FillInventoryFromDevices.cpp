@@ -1,13 +1,9 @@
 #include "netcfg/FillInventoryFromDevices.h"
 
-#include <pcap/pcap.h>
-
 #include <cstring>
 #include <span>
 
 #include "common/AddressText.h"
-#include "engine/CEngine.h"
-#include "platform/NetInterfaces.h"
 
 namespace {
 
@@ -28,15 +24,6 @@ std::string GuidOf(const std::string& name) {
         name[open + kGuidLength - 1] != '}')
         return {};
     return name.substr(open, kGuidLength);
-}
-
-// IPv4 bytes of a socket address in network order; false for any other family.
-bool Ipv4Bytes(const sockaddr* address, std::uint8_t out[4]) {
-    if (!address || address->sa_family != AF_INET)
-        return false;
-    // sin_addr sits after the family and the port in sockaddr_in (RFC 3493 layout).
-    std::memcpy(out, reinterpret_cast<const std::uint8_t*>(address) + 4, 4);
-    return true;
 }
 
 }  // namespace
@@ -81,46 +68,4 @@ std::string FillRecordsFromDevices(const std::vector<CCaptureDeviceEntry>& devic
             break;
     }
     return FormatMac(std::span<const std::uint8_t, 6>(lastMac, 6));
-}
-
-std::string CEngine::FillInventoryFromDevices() {
-    {
-        std::lock_guard<std::mutex> lock(m_AdapterInventory.Lock());
-        m_AdapterInventory.m_nCount = 0;
-    }
-    pcap_if_t* pAllDevs = nullptr;
-    char errbuf[PCAP_ERRBUF_SIZE] = {};
-    if (pcap_findalldevs(&pAllDevs, errbuf) != 0)
-        return {};
-    std::vector<CCaptureDeviceEntry> devices;
-    for (pcap_if_t* d = pAllDevs; d; d = d->next) {
-        CCaptureDeviceEntry entry;
-        entry.strName = d->name ? d->name : "";
-        // libpcap describes few Linux devices, so each gets the description the adapters get;
-        // capture pseudo-devices ("any", "nflog") read as virtual and stay out.
-        entry.strDescription = platform::InterfaceDescription(entry.strName);
-        for (pcap_addr_t* a = d->addresses; a; a = a->next)
-            if (Ipv4Bytes(a->addr, entry.address)) {
-                entry.bHasIpv4 = true;
-                Ipv4Bytes(a->netmask, entry.netmask);
-                break;
-            }
-        devices.push_back(std::move(entry));
-    }
-    pcap_freealldevs(pAllDevs);
-
-    NetCardInfo records[CAdapterInventory::kMaxCards];
-    {
-        std::lock_guard<std::mutex> lock(m_AdapterInventory.Lock());
-        std::copy(std::begin(m_AdapterInventory.m_Cards), std::end(m_AdapterInventory.m_Cards),
-                  std::begin(records));
-    }
-    int count = 0;
-    std::string lastMac = FillRecordsFromDevices(devices, records, count, platform::InterfaceMac);
-    {
-        std::lock_guard<std::mutex> lock(m_AdapterInventory.Lock());
-        std::copy(std::begin(records), std::end(records), std::begin(m_AdapterInventory.m_Cards));
-        m_AdapterInventory.m_nCount = count;
-    }
-    return lastMac;
 }

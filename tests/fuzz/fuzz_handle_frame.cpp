@@ -103,14 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<std::uint8_t[]> frame(new std::uint8_t[frameSize ? frameSize : 1]);
     std::memcpy(frame.get(), data + 1, frameSize);
 
-    pcap_pkthdr header{};
+    CFrameHeader header;
     const std::size_t delta = control & 0x7F;
-    header.caplen = static_cast<bpf_u_int32>(
+    header.nCaptured = static_cast<std::uint32_t>(
         (control & 0x80) ? frameSize + delta : frameSize - std::min(frameSize, delta));
-    header.len = static_cast<bpf_u_int32>(frameSize);
+    header.nWire = static_cast<std::uint32_t>(frameSize);
     g_pEngine->HandleFrame({frame.get(), frameSize}, &header);
 
-    CDataPacket packet = CDataPacket::Decode({frame.get(), frameSize}, header.len, 0);
+    CDataPacket packet = CDataPacket::Decode({frame.get(), frameSize}, header.nWire, 0);
     Check(packet.m_nPayloadLength >= 0 &&
           packet.m_nPayloadLength <= static_cast<int>(CDataPacket::kMaxPayload));
     CheckCodecs({packet.m_Payload.data(), static_cast<std::size_t>(packet.m_nPayloadLength)});

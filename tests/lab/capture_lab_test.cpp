@@ -1,13 +1,16 @@
 // lab: testers=1
-// The capture opens on the PC's card, its thread sees the frames on the wire, and opening,
-// restarting and stopping follow the result codes and the stop protocol: after any restart one
-// capture thread reads the open handle, or the restart says it failed. The capture thread outlives
-// a frame whose handling throws, and libpcap is never called on the handle from two threads at
-// once (the stand-ins below watch every read and injection).
+// The capture opens on the PC's card through libpcap, its thread sees the frames on the wire, and
+// opening, restarting and stopping follow the result codes and the stop protocol on a real handle:
+// after any restart one capture thread reads the open handle, or the restart says it failed; a
+// card that goes away ends its reader. libpcap is never called on the handle from two threads at
+// once (the stand-ins below watch every read and injection). The engine's own rules (the device
+// choice, every result code, a frame whose handling throws) are checked without a card in
+// unit/engine_capture_test.cpp.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pcap/pcap.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,7 +18,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
-#include <stdexcept>
 #include <thread>
 
 #include "LabNet.h"
@@ -86,10 +88,10 @@ using labnet::WaitUntil;
 
 // The engine with a hook in its capture thread: once the card's MAC is set to t1's, every frame
 // from t1 looks like the PC's own from an address the card does not list, and its handling calls
-// the hook, which passes, throws, or holds the capture thread until released (at most 5 s).
+// the hook, which passes or holds the capture thread until released (at most 5 s).
 class CHookedEngine : public CEngine {
 public:
-    enum class Hook { Pass, Throw, Hold };
+    enum class Hook { Pass, Hold };
     std::atomic<Hook> m_Hook{Hook::Pass};
     std::atomic<int> m_nHookCalls{0};
 
@@ -104,8 +106,6 @@ public:
 protected:
     void OnUnlistedOwnAddress() override {
         m_nHookCalls.fetch_add(1);
-        if (m_Hook.load() == Hook::Throw)
-            throw std::runtime_error("test frame");
         if (m_Hook.load() == Hook::Hold) {
             std::unique_lock<std::mutex> lock(m_HoldLock);
             m_HoldCond.wait_for(lock, std::chrono::seconds(5), [this] { return m_bReleased; });
@@ -173,14 +173,6 @@ TEST_F(CaptureLab, OpensTheCardAndItsThreadReceivesFrames) {
     EXPECT_TRUE(SeesFrames(5));
 }
 
-TEST_F(CaptureLab, IndexAboveNineIsRefusedAndLeavesTheCaptureAlone) {
-    ASSERT_EQ(m_Engine.StartCapture(0), 1);
-    EXPECT_EQ(m_Engine.StartCapture(10), -1);
-    EXPECT_TRUE(m_Engine.IsCaptureThreadRunning());
-    EXPECT_EQ(m_Engine.OpenDeviceName(), "eth0");
-    EXPECT_TRUE(SeesFrames(3));
-}
-
 TEST_F(CaptureLab, RestartStopsTheOldThreadAndReopens) {
     ASSERT_EQ(m_Engine.StartCapture(0), 1);
     {
@@ -219,13 +211,6 @@ TEST_F(CaptureLab, UnknownSettingIdFallsBackToAWiredCard) {
     ASSERT_EQ(m_Engine.StartCapture(0), 1);
     // lo and the capture pseudo-devices are not wired cards; eth0 is the only one.
     EXPECT_EQ(m_Engine.OpenDeviceName(), "eth0");
-}
-
-TEST_F(CaptureLab, StopWithNothingRunningReturnsAtOnce) {
-    const std::uint64_t start = platform::TickCount();
-    EXPECT_EQ(m_Engine.StopThreads(true), 1);
-    EXPECT_LT(platform::TickCount() - start, 100u);
-    EXPECT_NE(m_Engine.StopTimeText().find("结束线程用时"), std::string::npos);
 }
 
 TEST_F(CaptureLab, StopEndsTheCaptureThreadButKeepsTheHandle) {
@@ -290,16 +275,6 @@ TEST_F(CaptureLab, RestartWhileTheThreadIsHeldSaysSoAndKeepsTheReader) {
 
     // Once it is free, a restart replaces it.
     EXPECT_EQ(m_Engine.StartCapture(0), 1);
-    EXPECT_TRUE(m_Engine.IsCaptureThreadRunning());
-    EXPECT_TRUE(SeesFrames(3));
-}
-
-TEST_F(CaptureLab, FrameWhoseHandlingThrowsIsDroppedAndTheCaptureGoesOn) {
-    HookFramesFromT1();
-    ASSERT_EQ(m_Engine.StartCapture(0), 1);
-    m_Engine.m_Hook.store(CHookedEngine::Hook::Throw);
-    EXPECT_TRUE(SeesFrames(3));
-    EXPECT_TRUE(WaitUntil([&] { return m_Engine.m_nHookCalls.load() >= 3; }, 3000));
     EXPECT_TRUE(m_Engine.IsCaptureThreadRunning());
     EXPECT_TRUE(SeesFrames(3));
 }

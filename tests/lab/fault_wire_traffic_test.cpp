@@ -319,10 +319,10 @@ TEST_F(FaultWireTraffic, ReplyStormsKeepOneRecordPerTesterAndTheCaptureKeepsUp) 
             8000);
         m_Engine.StopThreads(false);
         const long long handled = static_cast<long long>(m_Engine.FramesHandled() - framesBefore);
-        pcap_stat stats{};
-        ASSERT_EQ(pcap_stats(m_Engine.m_pPcap.get(), &stats), 0);
-        EXPECT_EQ(stats.ps_drop, 0u) << "frames the capture could not take in time";
-        EXPECT_EQ(handled, static_cast<long long>(stats.ps_recv) - stats.ps_drop)
+        CCaptureStats stats;
+        ASSERT_TRUE(m_Engine.CaptureSource().Stats(stats));
+        EXPECT_EQ(stats.nDropped, 0u) << "frames the capture could not take in time";
+        EXPECT_EQ(handled, static_cast<long long>(stats.nReceived) - stats.nDropped)
             << "frames the capture took but never handed on";
         // Up to a few hundred testers nothing may go missing anywhere on the way.
         if (c.bWholeWire) {
@@ -330,7 +330,7 @@ TEST_F(FaultWireTraffic, ReplyStormsKeepOneRecordPerTesterAndTheCaptureKeepsUp) 
         }
         PrintFigure(c.szName, "frames sent", expected, "");
         PrintFigure(c.szName, "frames handled", handled, "");
-        PrintFigure(c.szName, "capture drops", stats.ps_drop, "");
+        PrintFigure(c.szName, "capture drops", stats.nDropped, "");
 
         // One record per tester, and no other.
         const std::vector<std::string> macs = TableMacs();

@@ -81,7 +81,7 @@ protected:
         // An exact-size copy, so a read past the captured bytes is caught by the sanitizers.
         std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[frame.size()]);
         std::copy(frame.begin(), frame.end(), exact.get());
-        pcap_pkthdr h = Header(capLen ? capLen : frame.size());
+        CFrameHeader h = Header(capLen ? capLen : frame.size());
         return E().HandleFrame({exact.get(), frame.size()}, &h);
     }
     std::vector<CRelayDevice> Testers() { return E().CopyTesterTable(); }
@@ -146,7 +146,7 @@ TEST_F(DiscoveryTest, FindSubnetIndexFollowsPrefixOrder) {
 TEST_F(DiscoveryTest, MissingHeaderOrBytesAreRejected) {
     Bytes frame = ReplyFrame(TesterReply{});
     EXPECT_EQ(E().HandleFrame(frame, nullptr), -1);
-    pcap_pkthdr h = Header(0);
+    CFrameHeader h = Header(0);
     EXPECT_EQ(E().HandleFrame({}, &h), -1);
     EXPECT_TRUE(Testers().empty());
 }

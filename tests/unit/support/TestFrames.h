@@ -1,13 +1,13 @@
 #pragma once
 // Frames for the decoding and discovery tests, built byte by byte at the offsets of the protocol
 // standards, independently of the program's own encoders.
-#include <pcap/pcap.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "capture/ICaptureSource.h"
 
 namespace testframes {
 
@@ -144,11 +144,11 @@ struct TesterReply {
     }
 };
 
-inline pcap_pkthdr Header(std::size_t captured, std::size_t wire = 0, long seconds = 0) {
-    pcap_pkthdr h{};
-    h.ts.tv_sec = seconds;
-    h.caplen = static_cast<bpf_u_int32>(captured);
-    h.len = static_cast<bpf_u_int32>(wire ? wire : captured);
+inline CFrameHeader Header(std::size_t captured, std::size_t wire = 0, long seconds = 0) {
+    CFrameHeader h;
+    h.nSeconds = seconds;
+    h.nCaptured = static_cast<std::uint32_t>(captured);
+    h.nWire = static_cast<std::uint32_t>(wire ? wire : captured);
     return h;
 }
 

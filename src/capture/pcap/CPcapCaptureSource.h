@@ -1,0 +1,41 @@
+#pragma once
+// The capture source on libpcap (Npcap on Windows offers the same calls).
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "capture/ICaptureSource.h"
+
+class CPcapCaptureSource final : public ICaptureSource {
+public:
+    CPcapCaptureSource() = default;
+    ~CPcapCaptureSource() override = default;
+    CPcapCaptureSource(const CPcapCaptureSource&) = delete;
+    CPcapCaptureSource& operator=(const CPcapCaptureSource&) = delete;
+
+    bool ListDevices(std::vector<CCaptureDevice>& devices) override;
+    int Open(const std::string& settingId) override;
+    int SetFilter(const std::string& filter, const std::array<std::uint8_t, 4>& netmask) override;
+    std::unique_ptr<ICaptureReader> StartReading() override;
+    bool Inject(std::span<const std::uint8_t> frame) override;
+    bool Stats(CCaptureStats& stats) override;
+    int LastOpenStatus() const override;
+    std::string LastError() const override;
+    void Close() override;
+    bool IsOpen() const override;
+    std::string DeviceName() const override;
+
+    // An open libpcap handle and the lock that makes its calls take turns.
+    struct CHandle;
+
+private:
+    std::shared_ptr<CHandle> Handle() const;
+    void SetError(const char* text);
+
+    // Guards the open handle, its name and the last status and error text.
+    mutable std::mutex m_Lock;
+    std::shared_ptr<CHandle> m_pHandle;
+    std::string m_strDeviceName;
+    int m_nLastOpenStatus = 0;
+    std::string m_strLastError;
+};
