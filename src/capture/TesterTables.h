@@ -11,10 +11,7 @@
 #include <vector>
 
 #include "capture/CRelayDevice.h"
-
-// The two addresses at which testers come from the factory; always in the default list.
-inline constexpr char kDefaultTesterIp1[] = "192.168.1.133";
-inline constexpr char kDefaultTesterIp2[] = "192.168.1.153";
+#include "common/TesterAddresses.h"
 
 // A new record from a reply of the tester at ipText / macText (texts from the frame's headers).
 std::unique_ptr<CRelayDevice> CreateTesterFromReply(std::span<const std::uint8_t> reply,
