@@ -5,6 +5,7 @@
 
 #include "common/AddressText.h"
 #include "common/IniFile.h"
+#include "common/TesterAddresses.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
 #include "platform/NetInterfaces.h"
@@ -20,7 +21,6 @@ using testerstate::kMac;
 using testerstate::kMask;
 using testerstate::kStatus;
 
-constexpr std::array<std::uint8_t, 6> kPlaceholderMac{0x11, 0x11, 0x11, 0x11, 0x11, 0x85};
 constexpr char kPlaceholderPrefix[] = "11:11:11:11:11:";
 
 // WordCenter values published in the link area.
@@ -48,7 +48,7 @@ void WriteConfigGroup(const std::initializer_list<std::pair<const char*, std::st
 }  // namespace
 
 bool CEngine::IsPlaceholderMac(const std::array<std::uint8_t, 6>& mac) {
-    return mac[0] == 0x11 && mac[1] == 0x11 && mac[2] == 0x11;
+    return ::IsPlaceholderMac(mac);
 }
 
 std::array<std::uint8_t, 19> CEngine::TesterStateCopy() const {

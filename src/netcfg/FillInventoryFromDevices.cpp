@@ -4,17 +4,17 @@
 #include <span>
 
 #include "common/AddressText.h"
+#include "netcfg/CAdapterInventory.h"
 
 namespace {
 
 constexpr int kMaxRecords = 10;
 constexpr std::size_t kGuidLength = 38;  // "{" + 36 characters + "}"
 
+// The capture driver also lists the system's own software adapters ("Microsoft").
 bool IsExcludedDeviceDescription(const std::string& description) {
-    for (const char* word : {"Wireless", "Microsoft", "Virtual", "无线"})
-        if (description.find(word) != std::string::npos)
-            return true;
-    return false;
+    return IsExcludedAdapterDescription(description) ||
+           description.find("Microsoft") != std::string::npos;
 }
 
 // The braced GUID in a device name, "" when it holds none.
