@@ -235,10 +235,14 @@ TEST_F(FaultWireTraffic, ReplyStormsKeepOneRecordPerTesterAndTheCaptureKeepsUp) 
     StartEngine();
     for (const SStormCase& c : cases) {
         SCOPED_TRACE(c.szName);
-        // A fresh capture for each case, so its counts are the case's own.
+        // A fresh capture for each case, so its counts are the case's own. It opens before the
+        // storm starts: reopening drops what the old handle still holds, and a burst answering a
+        // search sent through the old handle would be counted as sent but never seen.
         m_Engine.StopThreads(false);
         m_Engine.ClearTablesOnLinkLoss();
         m_Sims.clear();
+        const std::uint64_t framesBefore = m_Engine.FramesHandled();
+        ASSERT_EQ(m_Engine.StartCapture(0), 1);
         CBackgroundProcess& sim = StartTester("t1", c.simArgs);
         std::set<std::string> members;
         for (auto& e : labnet::SimEvents(sim, "crowd"))
@@ -247,8 +251,6 @@ TEST_F(FaultWireTraffic, ReplyStormsKeepOneRecordPerTesterAndTheCaptureKeepsUp) 
             members.insert(labnet::SimEvents(sim, "ready")[0]["mac"]);
         ASSERT_EQ(static_cast<int>(members.size()), c.nTesters);
 
-        const std::uint64_t framesBefore = m_Engine.FramesHandled();
-        ASSERT_EQ(m_Engine.StartCapture(0), 1);
         ASSERT_TRUE(
             WaitUntil([&] { return m_Engine.CopyTesterTable().size() == members.size(); }, 15000))
             << m_Engine.CopyTesterTable().size();
