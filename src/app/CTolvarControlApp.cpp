@@ -79,13 +79,3 @@ std::string CTolvarControlApp::GetMessage() const {
     std::lock_guard<std::mutex> lock(m_StringsLock);
     return m_strMessage;
 }
-
-void CTolvarControlApp::SetConnectIP(const std::string& ip) {
-    std::lock_guard<std::mutex> lock(m_StringsLock);
-    m_strConnectIP = ip;
-}
-
-std::string CTolvarControlApp::GetConnectIP() const {
-    std::lock_guard<std::mutex> lock(m_StringsLock);
-    return m_strConnectIP;
-}

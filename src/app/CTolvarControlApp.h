@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/RunState.h"
 #include "platform/DynamicLibrary.h"
 
 class CEngine;
@@ -26,7 +27,7 @@ public:
     virtual void PostCloseRequest() = 0;
 };
 
-class CTolvarControlApp {
+class CTolvarControlApp : public CRunState {
 public:
     static constexpr char kOwnImageName[] = "tolvar-center";
     static constexpr char kHookLibrary[] = "libZMService.so";
@@ -53,16 +54,9 @@ public:
     // Pending operator message: written, then announced by posting WM_USER+205 to the view.
     void SetMessage(const std::string& text);
     std::string GetMessage() const;
-    // Connect address of the bound tester.
-    void SetConnectIP(const std::string& ip);
-    std::string GetConnectIP() const;
 
     std::unique_ptr<CEngine> m_pEngine;
     std::atomic<CAdapterInventory*> m_pAdapterInventory{nullptr};
-    std::atomic<int> m_nWriteLogFile{0};
-    std::atomic<int> m_nManualSelect{0};
-    std::atomic<int> m_nComSub{0};
-    std::atomic<int> m_nComMode{0};
 
     platform::CDynamicLibrary m_HookDll;
     void* m_pfnSetHook = nullptr;
@@ -71,7 +65,6 @@ public:
 
 private:
     mutable std::mutex m_StringsLock;
-    std::string m_strConnectIP;
     std::string m_strMessage;
     std::atomic<IAppShell*> m_pShell{nullptr};
 };

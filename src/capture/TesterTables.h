@@ -1,7 +1,7 @@
 #pragma once
 // The rules of the engine's tables, as plain functions over the lists: a tester record made or
 // refreshed from a search reply, the aging of testers and other PCs, and the default address
-// list's text form in the configuration file. The engine calls them under its tables lock.
+// list's text form in the configuration file. CTesterTables calls them under its lock.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,10 +11,6 @@
 #include <vector>
 
 #include "capture/CRelayDevice.h"
-
-// The two addresses at which testers come from the factory; always in the default list.
-inline constexpr char kDefaultTesterIp1[] = "192.168.1.133";
-inline constexpr char kDefaultTesterIp2[] = "192.168.1.153";
 
 // A new record from a reply of the tester at ipText / macText (texts from the frame's headers).
 std::unique_ptr<CRelayDevice> CreateTesterFromReply(std::span<const std::uint8_t> reply,
@@ -40,3 +36,8 @@ std::vector<std::string> ParseDefaultAddressList(std::string_view value, std::si
 // The list to its configuration value: entries joined with ",", up to the first one shorter than
 // an address can be (7 characters).
 std::string JoinDefaultAddressList(std::span<const std::string> entries);
+// A tester's address changed from oldIp to newIp: the first entry equal to oldIp becomes newIp,
+// unless oldIp is a factory address (those stay listed) or not listed; then newIp is appended
+// when the list holds fewer than capacity entries. true when it was appended.
+bool ReplaceDefaultAddress(std::vector<std::string>& entries, std::size_t capacity,
+                           const std::string& oldIp, const std::string& newIp);

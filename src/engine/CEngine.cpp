@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/CTolvarControlApp.h"
+#include "common/ExcludedAdapterWords.h"
 #include "common/IniFile.h"
 #include "engine/IViewBridge.h"
 #include "platform/Clock.h"
@@ -79,8 +80,6 @@ bool CWorkerThread::Join() {
 }
 
 CEngine::CEngine() {
-    static constexpr char kSearchMarker[] = "TOLVARSEARCH";
-    std::memcpy(m_SearchRequest.data(), kSearchMarker, sizeof(kSearchMarker) - 1);
     LoadDefaultAddressList();
 }
 
@@ -88,9 +87,7 @@ CEngine::~CEngine() {
     // Normally the view has stopped the threads already; none may run on into a freed engine.
     StopThreads(true);
     SaveDefaultAddressList();
-    std::lock_guard<std::mutex> lock(m_TablesLock);
-    m_TesterTable.RemoveAllAndDelete();
-    m_OtherPcs.RemoveAllAndDelete();
+    m_Tables.Clear();
 }
 
 void CEngine::FillInventoryFallback() {
@@ -153,21 +150,17 @@ void CEngine::StartEngine() {
                             m_AdapterInventory.GetRecordCopy(i).description);
         pView->SetCardItems(items);
     }
-    {
-        std::lock_guard<std::mutex> lock(m_TablesLock);
-        m_NewIp = {169, 254, 1, 133};
-    }
-
     const std::string connectIp = ReadConfigValue(kSectionConnectDevice, "DeviceIP");
-    TheApp().SetConnectIP(connectIp);
-    BindTester(connectIp, nullptr);
+    BindTester(TheApp(), connectIp, nullptr, nullptr);
 
+    // The set-address fields until the first repair: a link-local address, the card's mask and
+    // gateway.
     const NetCardInfo card = CurrentAdapterCopy();
-    {
-        std::lock_guard<std::mutex> lock(m_TablesLock);
-        std::copy_n(card.gateways[0], 4, m_NewGateway.begin());
-        std::copy_n(card.masks[0], 4, m_NewMask.begin());
-    }
+    CAddressTarget target = m_Tables.AddressTarget();
+    target.ip = {169, 254, 1, 133};
+    std::copy_n(card.gateways[0], 4, target.gateway.begin());
+    std::copy_n(card.masks[0], 4, target.mask.begin());
+    m_Tables.SetAddressTarget(target);
     RefreshBinding(true, false);
 
     // The monitors start once the card is chosen: the process monitor opens the capture before
@@ -230,7 +223,7 @@ int CEngine::StartCapture(int index) {
     // Otherwise the first device that is neither wireless nor virtual. libpcap on Linux gives few
     // descriptions, so the description is the one the inventory gives the interface.
     for (pcap_if_t* d = pAllDevs; d && !pDevice && chosen.empty(); d = d->next)
-        if (!IsExcludedAdapterDescription(platform::InterfaceDescription(d->name)))
+        if (!HasExcludedAdapterWord(platform::InterfaceDescription(d->name)))
             pDevice = d;
     if (!pDevice) {
         pcap_freealldevs(pAllDevs);

@@ -5,6 +5,7 @@
 #include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
+#include "common/TesterAddresses.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
 #include "netcfg/HostIpConfig.h"
@@ -12,6 +13,7 @@
 #include "platform/NetInterfaces.h"
 #include "platform/ProcessList.h"
 #include "platform/ThreadTopLevel.h"
+#include "wire/LinkArea.h"
 #include "wire/SearchFrames.h"
 
 namespace {
@@ -20,13 +22,8 @@ constexpr std::uint64_t kTesterMonitorPeriodMs = 2000;
 constexpr std::uint64_t kProcessMonitorPeriodMs = 1000;
 // The default-address probe runs every sixth tester-monitor cycle.
 constexpr int kProbeEvery = 6;
-constexpr char kDefaultAddress1[] = "192.168.1.133";
-constexpr char kDefaultAddress2[] = "192.168.1.153";
 constexpr char kKivaImage[] = "Kiva.exe";
 constexpr char kZentrimaxImage[] = "Zentrimax.exe";
-// WordCenter values the process monitor publishes.
-constexpr std::uint8_t kWordCenterReady = 0;
-constexpr std::uint8_t kWordCenterLinkDown = 5;
 
 // The rest of the period, cut short by StopThreads (which notifies after raising the flag).
 void SleepRestOfPeriod(platform::CStopSleep& sleep, std::uint64_t start, std::uint64_t period,
@@ -75,27 +72,27 @@ std::vector<std::string> CEngine::RunningImageNames() const {
 
 void CEngine::TesterMonitorCycle() {
     IViewBridge* pView = ViewBridge();
-    const CAgingResult aging = AgeTables();
+    const CAgingResult aging = m_Tables.Age();
 
     // Default addresses: every sixth cycle each one is probed over the tester channel, unless a
     // tester that answers the search already sits there. A flagged entry stays counted.
     int notUpgraded = 0;
     if (IsProbeEnabled() && !(pView && pView->IsTestSoftwareWorking())) {
         if (m_nProbeRound.load() == 0) {
-            const std::vector<CDefaultEntry> entries = CopyDefaultList();
+            const std::vector<CDefaultEntry> entries = m_Tables.CopyDefaultList();
             for (std::size_t i = 0; i < entries.size() && !m_bStopTesterMonitor.load(); ++i) {
                 const CDefaultEntry& entry = entries[i];
-                if ((entry.strAddress == kDefaultAddress1 && aging.bHasIp1) ||
-                    (entry.strAddress == kDefaultAddress2 && aging.bHasIp2)) {
-                    SetDefaultFlag(i, entry.strAddress, 0);
+                if ((entry.strAddress == kDefaultTesterIp1 && aging.bHasIp1) ||
+                    (entry.strAddress == kDefaultTesterIp2 && aging.bHasIp2)) {
+                    m_Tables.SetDefaultFlag(i, entry.strAddress, 0);
                 } else if (entry.nFlag == 1) {
                     ++notUpgraded;
                 } else if (!IsPeerAddressText(entry.strAddress)) {
                     // An empty entry reads as 0.0.0.0, which Linux connects to this host.
-                    SetDefaultFlag(i, entry.strAddress, 0);
+                    m_Tables.SetDefaultFlag(i, entry.strAddress, 0);
                 } else {
                     const bool answers = pView && pView->TryConnect(entry.strAddress) > 0;
-                    SetDefaultFlag(i, entry.strAddress, answers ? 1 : 0);
+                    m_Tables.SetDefaultFlag(i, entry.strAddress, answers ? 1 : 0);
                     notUpgraded += answers ? 1 : 0;
                 }
             }
@@ -135,7 +132,7 @@ bool CEngine::ProcessMonitorCycle() {
     if (comSub != 0) {
         m_bMonitorEnabled.store(0);
         if (pView)
-            pView->WriteWordCenter(kWordCenterReady);
+            pView->WriteWordCenter(linkarea::kCenterNormal);
     } else {
         m_bMonitorEnabled.store(1);
     }
@@ -163,8 +160,8 @@ bool CEngine::ProcessMonitorCycle() {
                                                            CurrentAdapterCopy()) == 1;
             if ((!alive || !hasAddress) && m_bLinkDown.load() == 0) {
                 if (pView)
-                    pView->WriteWordCenter(kWordCenterLinkDown);
-                ClearTablesOnLinkLoss();
+                    pView->WriteWordCenter(linkarea::kCenterLinkDown);
+                m_Tables.ClearOnLinkLoss();
                 m_bLinkDown.store(1);
                 if (pView) {
                     pView->SetTestSoftwareWorking(false);
@@ -179,7 +176,7 @@ bool CEngine::ProcessMonitorCycle() {
                 m_bMonitorEnabled.store(1);
                 m_nProbeRound.store(0);
                 if (pView)
-                    pView->WriteWordCenter(kWordCenterReady);
+                    pView->WriteWordCenter(linkarea::kCenterNormal);
                 m_bLinkDown.store(0);
             }
         }

@@ -289,6 +289,14 @@ int CAdapterInventory::IsTesterInCardSubnet(const NetCardInfo& card, const std::
 int CAdapterInventory::IsTesterInAdapterSubnet() const {
     if (!m_pHost)
         return 1;
+    std::uint8_t address[4] = {};
+    std::uint8_t mask[4] = {};
+    m_pHost->CurrentTesterSubnet(address, mask);
+    return IsTesterInAdapterSubnet(address, mask);
+}
+
+int CAdapterInventory::IsTesterInAdapterSubnet(const std::uint8_t tester[4],
+                                               const std::uint8_t mask[4]) const {
     // The chosen card's own record, wherever it sits now; by position only while none is chosen.
     NetCardInfo card = ChosenCardCopy();
     if (card.settingId[0] == '\0') {
@@ -297,8 +305,5 @@ int CAdapterInventory::IsTesterInAdapterSubnet() const {
             return 1;
         card = GetRecordCopy(index);
     }
-    std::uint8_t address[4] = {};
-    std::uint8_t mask[4] = {};
-    m_pHost->CurrentTesterSubnet(address, mask);
-    return IsTesterInCardSubnet(card, address, mask);
+    return IsTesterInCardSubnet(card, tester, mask);
 }

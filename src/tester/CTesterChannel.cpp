@@ -5,6 +5,7 @@
 
 #include "app/CTolvarControlApp.h"
 #include "common/AddressText.h"
+#include "common/TesterAddresses.h"
 #include "engine/CEngine.h"
 #include "tester/DeviceIpRegistry.h"
 #include "wire/CommandFrames.h"
@@ -18,16 +19,13 @@ using RecvStatus = platform::CTcpClient::RecvStatus;
 // An address that did not come with the call is the one the program works with from now on: it
 // becomes the connect address, and, having no known MAC, the bound tester gets the placeholder.
 void BindFallbackAddress(const std::string& address) {
-    TheApp().SetConnectIP(address);
     CEngine* pEngine = TheApp().m_pEngine.get();
-    if (!pEngine)
+    if (!pEngine) {
+        TheApp().SetConnectIP(address);
         return;
-    {
-        std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-        ParseAddressText(CTesterChannel::kPlaceholderMac, pEngine->m_BoundMac);
     }
     // Records it as the bound tester and publishes it to "DeviceIP".
-    pEngine->BindTester(address, nullptr);
+    pEngine->BindTester(TheApp(), address, nullptr, &kPlaceholderMac);
 }
 
 }  // namespace
@@ -118,7 +116,7 @@ std::string CTesterChannel::TargetAddress() const {
 }
 
 std::string CTesterChannel::FallbackAddress(const std::string& stored) {
-    return stored.size() < 4 ? std::string(kDefaultTesterAddress) : stored;
+    return stored.size() < 4 ? std::string(kDefaultTesterIp1) : stored;
 }
 
 std::string CTesterChannel::ResolveFallbackAddress() {

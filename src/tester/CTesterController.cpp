@@ -116,12 +116,6 @@ bool CTesterController::MarkBoundTesterInUse(int state) {
     CEngine* pEngine = Engine();
     if (!pEngine)
         return true;
-    std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-    for (auto& record : pEngine->m_TesterTable.items()) {
-        std::array<std::uint8_t, 6> mac{};
-        ParseAddressText(record->m_strMac, mac);
-        if (mac == pEngine->m_BoundMac)
-            record->m_nStatus = state;
-    }
+    pEngine->Tables().MarkBoundTesterInUse(state);
     return true;
 }

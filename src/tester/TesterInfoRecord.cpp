@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "capture/TesterTables.h"
 #include "common/IniFile.h"
+#include "common/TesterAddresses.h"
 #include "common/Utf8Text.h"
-#include "engine/CEngine.h"
 #include "tester/CTesterChannel.h"
 #include "wire/CommandFrames.h"
 
@@ -221,27 +220,7 @@ bool WriteRecord(CTesterChannel& channel, const std::string& address, const Reco
 
 bool NeedsConsentForAddressChange(std::span<const std::uint8_t, 6> boundMac,
                                   const std::string& newIp) {
-    const std::array<std::uint8_t, 6> mac{boundMac[0], boundMac[1], boundMac[2],
-                                          boundMac[3], boundMac[4], boundMac[5]};
-    return CEngine::IsPlaceholderMac(mac) && newIp != kDefaultTesterIp1 &&
-           newIp != kDefaultTesterIp2;
-}
-
-void UpdateDefaultAddresses(std::span<std::string> entries, unsigned* pCount,
-                            const std::string& oldIp, const std::string& newIp) {
-    const std::size_t count = std::min<std::size_t>(*pCount, entries.size());
-    if (oldIp != kDefaultTesterIp1 && oldIp != kDefaultTesterIp2) {
-        auto used = entries.first(count);
-        auto it = std::find(used.begin(), used.end(), oldIp);
-        if (it != used.end()) {
-            *it = newIp;
-            return;
-        }
-    }
-    if (count < entries.size()) {
-        entries[count] = newIp;
-        *pCount = static_cast<unsigned>(count + 1);
-    }
+    return IsPlaceholderMac(boundMac) && newIp != kDefaultTesterIp1 && newIp != kDefaultTesterIp2;
 }
 
 }  // namespace inforecord

@@ -207,12 +207,11 @@ protected:
         tester->m_strMac = mac;
         tester->m_nStatus = status;
         tester->m_bAlive = 1;
-        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
-        Engine().m_TesterTable.AddTail(std::move(tester));
+        Engine().Tables().AddTester(*tester);
     }
     std::vector<int> Statuses() {
         std::vector<int> statuses;
-        for (const CRelayDevice& d : Engine().CopyTesterTable())
+        for (const CRelayDevice& d : Engine().Tables().CopyTesterTable())
             statuses.push_back(d.m_nStatus);
         return statuses;
     }
@@ -511,10 +510,7 @@ TEST_F(OperationView, InUseAndIdleMarkOnlyTheBoundTester) {
     m_pView->bPassThrough = true;
     AddTester("TV1", "192.168.1.101", "02:00:00:00:01:01", 0);
     AddTester("TV2", "192.168.1.102", "02:00:00:00:01:02", 0);
-    {
-        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
-        Engine().m_BoundMac = {2, 0, 0, 0, 1, 2};
-    }
+    Engine().Tables().SetBoundMac({2, 0, 0, 0, 1, 2});
     EXPECT_EQ(Post(WM_TESTER_IN_USE), 1);
     EXPECT_EQ(Statuses(), (std::vector<int>{0, 1}));
     EXPECT_EQ(Post(WM_TESTER_IDLE), 1);
@@ -596,10 +592,7 @@ TEST_F(OperationView, ConnectAddressRunsBesideTheUiAndAnswersTheClientWhenDone) 
 
 TEST_F(OperationView, TestConnectProbesTheBoundAddressWithTheProbePaused) {
     m_pView->bPassThrough = true;
-    {
-        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
-        Engine().m_BoundIp = {192, 168, 1, 133};
-    }
+    Engine().Tables().SetBoundTester({{}, {192, 168, 1, 133}});
     struct Case {
         int result;
         const char* box;
@@ -678,12 +671,9 @@ TEST_F(OperationView, RefusedConfigurationWriteDoesNotEndTheProgram) {
 TEST_F(OperationView, BindingLineShowsTheRecordAndTheLinkBytes) {
     m_pView->bPassThrough = true;
     TheApp().SetConnectIP("192.168.1.101");
-    {
-        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
-        Engine().m_TesterState = {192, 168, 1, 101, 255, 255, 255, 0, 192, 168,
-                                  1,   1,   2, 0,   0,   0,   1,   1, 0};
-        Engine().m_BoundMac = {2, 0, 0, 0, 1, 1};
-    }
+    Engine().Tables().SetPublishedRecord(
+        {192, 168, 1, 101, 255, 255, 255, 0, 192, 168, 1, 1, 2, 0, 0, 0, 1, 1, 0});
+    Engine().Tables().SetBoundMac({2, 0, 0, 0, 1, 1});
     ASSERT_TRUE(m_pView->Link().UpdateLinkArea([](linkarea::LinkBytes& b) {
         b[linkarea::kOffWordZentrimax] = 0x10;
         b[linkarea::kOffWordCenter] = 1;
@@ -729,10 +719,7 @@ TEST_F(OperationView, CardDetailsShowTheInventory) {
 TEST_F(OperationView, OtherProgramsReachTheReactionsThroughTheLocalSocket) {
     m_pView->bPassThrough = true;
     AddTester("TV1", "192.168.1.101", "02:00:00:00:01:01", 0);
-    {
-        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
-        Engine().m_BoundMac = {2, 0, 0, 0, 1, 1};
-    }
+    Engine().Tables().SetBoundMac({2, 0, 0, 0, 1, 1});
     const std::string folder = m_Home.Str() + "/run/tolvar-center";
     std::filesystem::create_directories(m_Home.Path() / "run");
     ASSERT_TRUE(m_pView->StartLocalMessageServer(folder));
@@ -851,12 +838,9 @@ TEST_F(OperationView, SubnetCheckAsksForThePcChangeInTheMessageDialog) {
     Engine().SetViewBridge(m_pView.get());
     m_pView->CreateDialogs();
     // A tester known only by its typed address, in another subnet.
-    {
-        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
-        Engine().m_BoundMac = {0x11, 0x11, 0x11, 0x11, 0x11, 0x85};
-        Engine().m_TesterState = {10, 1, 1,    7,    255,  255,  255,  0,    10, 1,
-                                  1,  1, 0x11, 0x11, 0x11, 0x11, 0x11, 0x85, 0};
-    }
+    Engine().Tables().SetBoundMac({0x11, 0x11, 0x11, 0x11, 0x11, 0x85});
+    Engine().Tables().SetPublishedRecord(
+        {10, 1, 1, 7, 255, 255, 255, 0, 10, 1, 1, 1, 0x11, 0x11, 0x11, 0x11, 0x11, 0x85, 0});
     TheApp().m_nManualSelect.store(1);
     m_pView->MarkDeviceChanged();
     EXPECT_EQ(Post(WM_CHECK_TESTER_SUBNET), 0);

@@ -206,28 +206,28 @@ TEST(ZentrimaxControlQva, ComSubAndComModeAreReadAsTheTestProgramWritesThem) {
 TEST(ZentrimaxControlInUse, OnlyRecordsOfTheBoundMacAreMarked) {
     CEngine engine;
     auto add = [&](const char* mac, int status) {
-        auto record = std::make_unique<CRelayDevice>();
-        record->m_strMac = mac;
-        record->m_nStatus = status;
-        engine.m_TesterTable.AddTail(std::move(record));
+        CRelayDevice record;
+        record.m_strMac = mac;
+        record.m_nStatus = status;
+        engine.Tables().AddTester(record);
     };
     add("00:0c:01:02:03:04", 0);
     add("00:0C:01:02:03:04", 0);  // same MAC in capitals
     add("00:0c:01:02:03:05", 0);
     add("", 1);
-    engine.m_BoundMac = {0x00, 0x0C, 0x01, 0x02, 0x03, 0x04};
+    engine.Tables().SetBoundMac({0x00, 0x0C, 0x01, 0x02, 0x03, 0x04});
     CTesterController control(&engine);
 
     EXPECT_TRUE(control.MarkBoundTesterInUse(1));
     std::vector<int> status;
-    for (auto& r : engine.m_TesterTable.items())
-        status.push_back(r->m_nStatus);
+    for (const CRelayDevice& r : engine.Tables().CopyTesterTable())
+        status.push_back(r.m_nStatus);
     EXPECT_EQ(status, (std::vector<int>{1, 1, 0, 1}));
 
     EXPECT_TRUE(control.MarkBoundTesterInUse(0));
     status.clear();
-    for (auto& r : engine.m_TesterTable.items())
-        status.push_back(r->m_nStatus);
+    for (const CRelayDevice& r : engine.Tables().CopyTesterTable())
+        status.push_back(r.m_nStatus);
     EXPECT_EQ(status, (std::vector<int>{0, 0, 0, 1}));
 }
 

@@ -370,10 +370,8 @@ void COperationView::TestConnect() {
     CEngine* engine = Engine();
     CProbePause pause(engine);
     std::array<std::uint8_t, 4> boundIp{};
-    if (engine) {
-        std::lock_guard<std::mutex> lock(engine->m_TablesLock);
-        boundIp = engine->m_BoundIp;
-    }
+    if (engine)
+        boundIp = engine->Tables().BoundTester().ip;
     const int r = TryConnect(FormatIp(boundIp));
     ShowMessageBox(QString::fromUtf8(r != 0 ? "联机成功！" : "联机失败！"));
 }
@@ -477,11 +475,9 @@ std::string COperationView::MonitorStateText() const {
     in.cardIp = Quad(card.addresses[0]);
     in.strCardDescription =
         std::string(card.description, strnlen(card.description, sizeof(card.description)));
-    {
-        std::lock_guard<std::mutex> lock(engine->m_TablesLock);
-        in.boundIp = engine->m_BoundIp;
-        in.boundMac = engine->m_BoundMac;
-    }
+    const CBoundTester bound = engine->Tables().BoundTester();
+    in.boundIp = bound.ip;
+    in.boundMac = bound.mac;
     in.bBound = engine->m_bBound.load() != 0;
     in.bKivaRunning = engine->m_bKivaRunning.load() != 0;
     in.testerIp = Quad(engine->TesterStateCopy(), kIp);
@@ -510,8 +506,7 @@ std::string COperationView::BindingInformationLine() const {
         in.testerIp = Quad(state, kIp);
         in.testerMask = Quad(state, kMask);
         in.testerGateway = Quad(state, kGateway);
-        std::lock_guard<std::mutex> lock(engine->m_TablesLock);
-        in.boundMac = engine->m_BoundMac;
+        in.boundMac = engine->Tables().BoundMac();
     }
     in.strConnectIp = TheApp().GetConnectIP();
     const linkarea::LinkBytes link = m_Link.CurrentCopy();

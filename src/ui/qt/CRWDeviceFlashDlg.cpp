@@ -362,10 +362,8 @@ void CRWDeviceFlashDlg::StartWriteFromControls(std::function<void(int)> done) {
                          }
                          state->record[inforecord::kOffIpChange] = 1;
                          std::array<std::uint8_t, 6> boundMac{};
-                         if (CEngine* engine = Engine()) {
-                             std::lock_guard<std::mutex> lock(engine->m_TablesLock);
-                             boundMac = engine->m_BoundMac;
-                         }
+                         if (CEngine* engine = Engine())
+                             boundMac = engine->Tables().BoundMac();
                          if (!inforecord::NeedsConsentForAddressChange(boundMac, FormatIp(newIp))) {
                              ContinueWrite(state, done);
                              return;
@@ -445,9 +443,7 @@ void CRWDeviceFlashDlg::UpdateDefaultList(const std::string& oldIp, const std::s
     CEngine* engine = Engine();
     if (!engine)
         return;
-    std::lock_guard<std::mutex> lock(engine->m_TablesLock);
-    inforecord::UpdateDefaultAddresses(std::span<std::string>(engine->m_DefaultAddresses),
-                                       &engine->m_nDefaultCount, oldIp, newIp);
+    engine->Tables().ChangeDefaultAddress(oldIp, newIp);
 }
 
 // ---- the synchronous forms ----

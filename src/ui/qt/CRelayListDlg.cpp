@@ -20,6 +20,7 @@
 #include "ui/qt/CEditListCtrl.h"
 #include "ui/qt/CMessageDlg.h"
 #include "ui_RelayListDlg.h"
+#include "wire/LinkArea.h"
 
 namespace {
 
@@ -27,7 +28,6 @@ constexpr QPoint kPosition{300, 300};
 // A default-address cell may carry a note after the address; an address has at least 7
 // characters, so a space after 6 or more characters ends it.
 constexpr int kMinAddressBeforeSpace = 6;
-constexpr std::uint8_t kWordCenterReady = 0;
 // The DNS server argument that leaves the card's DNS servers as they are.
 constexpr char kKeepDns[] = "0.0.0.0";
 
@@ -177,7 +177,7 @@ bool CRelayListDlg::OnInitDialog() {
     List()->SetUpColumns();
     m_pNameEdit->hide();
     const std::vector<CRelayDevice> testers =
-        Engine() ? Engine()->CopyTesterTable() : std::vector<CRelayDevice>{};
+        Engine() ? Engine()->Tables().CopyTesterTable() : std::vector<CRelayDevice>{};
     List()->setRowCount(static_cast<int>(testers.size()));
     for (std::size_t i = 0; i < testers.size(); ++i)
         FillTesterRow(*List(), static_cast<int>(i), testers[i]);
@@ -208,9 +208,9 @@ int CRelayListDlg::RefreshList(bool bShow) {
     QPointer<QWidget> pFocus = QApplication::focusWidget();
 
     const std::vector<CRelayDevice> testers =
-        pEngine ? pEngine->CopyTesterTable() : std::vector<CRelayDevice>{};
+        pEngine ? pEngine->Tables().CopyTesterTable() : std::vector<CRelayDevice>{};
     const std::vector<CDefaultEntry> defaults =
-        pEngine ? pEngine->CopyDefaultList() : std::vector<CDefaultEntry>{};
+        pEngine ? pEngine->Tables().CopyDefaultList() : std::vector<CDefaultEntry>{};
     const auto flagged = std::count_if(defaults.begin(), defaults.end(),
                                        [](const CDefaultEntry& e) { return e.nFlag != 0; });
 
@@ -420,7 +420,7 @@ std::optional<CRelayDevice> CRelayListDlg::TesterRecordAtRow(int row) const {
     if (!pEngine || row < 0 || row >= m_nTesterRows)
         return std::nullopt;
     const std::string mac = List()->CellText(row, CEditListCtrl::kColumnMac).toStdString();
-    const std::vector<CRelayDevice> table = pEngine->CopyTesterTable();
+    const std::vector<CRelayDevice> table = pEngine->Tables().CopyTesterTable();
     // The record at the row's position when it still is the row's tester; otherwise the row's
     // tester wherever the table now holds it. Another tester is never taken for it.
     if (static_cast<std::size_t>(row) < table.size() &&
@@ -461,15 +461,7 @@ void CRelayListDlg::ReaddressUnlessBusy() {
     CEngine* pEngine = Engine();
     if (!pEngine)
         return;
-    {
-        // Another PC searching for testers may be moving them too.
-        std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-        if (pEngine->m_OtherPcs.GetCount() > 1)
-            return;
-    }
-    if (IViewBridge* pView = pEngine->ViewBridge(); pView && pView->IsTestSoftwareWorking())
-        return;
-    pEngine->ReaddressTester();
+    pEngine->RepairSubnet(TheApp(), false);
 }
 
 void CRelayListDlg::CloseList(bool bOk) {
@@ -513,12 +505,8 @@ void CRelayListDlg::OnOK() {
                 PostOperatorMessage(kInUseMessage);
                 return;
             }
-            {
-                std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-                ParseAddressText(R.m_strMac, pEngine->m_BoundMac);
-            }
-            TheApp().SetConnectIP(R.m_strIP);
-            pEngine->BindTester("", &R);
+            const std::array<std::uint8_t, 6> mac = CEngine::MacOf(R);
+            pEngine->BindTester(TheApp(), "", &R, &mac);
             ReaddressUnlessBusy();
             WriteDeviceKeys(R.m_strName, R.m_strIP, R.m_strModel, R.m_strSN, R.m_strMac,
                             R.m_bAlive);
@@ -528,19 +516,14 @@ void CRelayListDlg::OnOK() {
         const std::size_t space = address.find(' ');
         if (space != std::string::npos && space >= kMinAddressBeforeSpace)
             address.resize(space);
-        TheApp().SetConnectIP(address);
-        {
-            std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-            ParseAddressText(kPlaceholderMac, pEngine->m_BoundMac);
-        }
-        pEngine->BindTester(address, nullptr);
+        pEngine->BindTester(TheApp(), address, nullptr, &::kPlaceholderMac);
         ReaddressUnlessBusy();
         WriteDeviceKeys(kNotUpgradedName, address, "", "", kPlaceholderMac, 1);
     }
 
     if (pEngine)
         if (IViewBridge* pView = pEngine->ViewBridge())
-            pView->WriteWordCenter(kWordCenterReady);
+            pView->WriteWordCenter(linkarea::kCenterNormal);
     ClearRenameShowFlags();
     TheApp().m_nManualSelect.store(0);
     CloseList(true);
@@ -567,26 +550,11 @@ void CRelayListDlg::UseTypedAddress() {
     TheApp().m_nManualSelect.store(1);
     IViewBridge* pView = pEngine->ViewBridge();
     if (pView)
-        pView->WriteWordCenter(kWordCenterReady);
-    {
-        // The typed address joins the addresses the tester monitor probes; once is enough.
-        std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-        const auto begin = pEngine->m_DefaultAddresses;
-        const auto end = begin + pEngine->m_nDefaultCount;
-        if (std::find(begin, end, typed) == end &&
-            pEngine->m_nDefaultCount < CEngine::kDefaultListSize) {
-            pEngine->m_DefaultAddresses[pEngine->m_nDefaultCount] = typed;
-            pEngine->m_DefaultFlags[pEngine->m_nDefaultCount] = 0;
-            ++pEngine->m_nDefaultCount;
-        }
-    }
-    TheApp().SetConnectIP(typed);
+        pView->WriteWordCenter(linkarea::kCenterNormal);
+    // The typed address joins the addresses the tester monitor probes; once is enough.
+    pEngine->Tables().AddDefaultAddress(typed);
     pEngine->m_bBound.store(1);
-    {
-        std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-        ParseAddressText(kPlaceholderMac, pEngine->m_BoundMac);
-    }
-    pEngine->BindTester(typed, nullptr);
+    pEngine->BindTester(TheApp(), typed, nullptr, &::kPlaceholderMac);
     RepairSubnet(true);
     pEngine->m_bBound.store(1);
     WriteDeviceKeys(kNotUpgradedName, typed, "", "", kPlaceholderMac, 1);
@@ -606,30 +574,16 @@ int CRelayListDlg::RepairSubnet(bool bInteractive) {
     CEngine* pEngine = Engine();
     if (!pEngine)
         return 0;
-    bool bOfferPcChange = false;
-    if (pEngine->RepairSubnet(bInteractive, &bOfferPcChange) == 1)
-        return 1;
-    if (!bOfferPcChange || !bInteractive || !pEngine->ViewBridge() ||
-        TheApp().m_nManualSelect.load() == 0)
-        return 0;
-    // Once per change of the tester's address.
-    if (m_bDeviceChanged.exchange(0) == 0)
-        return 0;
+    return OfferPcChange(pEngine->RepairSubnet(TheApp(), bInteractive));
+}
 
-    const std::array<std::uint8_t, 19> state = pEngine->TesterStateCopy();
-    const NetCardInfo card = pEngine->CurrentAdapterCopy();
-    const std::uint8_t testerHost = state[3];
-    std::uint8_t host = card.addresses[0][3];
-    if (host == testerHost)  // the PC takes the next host, or the one before at the top
-        host = static_cast<std::uint8_t>(testerHost < 254 ? testerHost + 1 : testerHost - 1);
-    const std::array<std::uint8_t, 4> ip{state[0], state[1], state[2], host};
-    CPcChange change;
-    change.strIp = FormatIp(ip);
-    change.strMask = FormatIp(std::span<const std::uint8_t, 4>(state.data() + 4, 4));
-    change.strGateway = FormatIp(std::span<const std::uint8_t, 4>(state.data() + 8, 4));
+int CRelayListDlg::OfferPcChange(const CSubnetRepair& repair) {
+    // Once per change of the tester's address.
+    if (repair.nResult == 1 || !repair.pcChange || m_bDeviceChanged.exchange(0) == 0)
+        return repair.nResult;
     {
         std::lock_guard<std::mutex> lock(m_PcChangeLock);
-        m_PendingPcChange = change;
+        m_PendingPcChange = repair.pcChange;
     }
     PostOperatorMessage(kPcChangeQuestion);
     return 0;
@@ -747,34 +701,15 @@ void CRelayListDlg::StartRename(CDGButton* pButton, const CRelayDevice& record,
     const int index = pButton->Index();
     CTesterRecordChannel* pChannel = m_pRecordChannel.get();
     RunInBackground([this, pEngine, pChannel, index, record, name] {
-        // The tester becomes the current one for the repair, then the binding is put back.
-        std::array<std::uint8_t, 19> savedState;
-        std::array<std::uint8_t, 6> savedMac;
-        {
-            std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-            savedState = pEngine->m_TesterState;
-            savedMac = pEngine->m_BoundMac;
-            std::array<std::uint8_t, 4> ip{};
-            std::copy_n(savedState.begin(), 4, ip.begin());
-            ParseAddressText(record.m_strIP, ip);
-            std::copy(ip.begin(), ip.end(), pEngine->m_TesterState.begin());
-            std::copy(record.m_Mask.begin(), record.m_Mask.end(),
-                      pEngine->m_TesterState.begin() + 4);
-            std::copy(record.m_Gateway.begin(), record.m_Gateway.end(),
-                      pEngine->m_TesterState.begin() + 8);
-            ParseAddressText(record.m_strMac, pEngine->m_BoundMac);
-        }
+        // The renamed tester's own subnet is repaired; the binding stays as it is.
+        const CSubnetRepair repair =
+            pEngine->RepairTester(TheApp(), CEngine::RepairTargetOf(record), true);
         std::string address = record.m_strIP;
         bool bGoOn = true;
-        if (RepairSubnet(true) == 1) {
+        if (OfferPcChange(repair) == 1) {
             // The tester was told to move: it answers at its new address once it took it.
-            address = TheApp().GetConnectIP();
+            address = repair.strNewIp;
             bGoOn = WaitOnWorker(kReaddressSettleMs);
-        }
-        {
-            std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-            pEngine->m_TesterState = savedState;
-            pEngine->m_BoundMac = savedMac;
         }
         bool bWritten = false;
         if (bGoOn) {

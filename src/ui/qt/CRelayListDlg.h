@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "capture/CRelayDevice.h"
+#include "common/TesterAddresses.h"
+#include "engine/SubnetRepair.h"
 #include "ui/qt/CDGButton.h"
 
 class CEngine;
@@ -44,7 +46,7 @@ public:
     static constexpr char kUnknown[] = "Unknown";
     static constexpr char kNotUpgradedName[] = "Not upgrade tester";
     static constexpr char kUnknownMac[] = "Unknown MAC address";
-    static constexpr char kPlaceholderMac[] = "11:11:11:11:11:85";
+    static constexpr const char* kPlaceholderMac = kPlaceholderMacText;
     // Messages to the operator.
     static constexpr char kSelectMessage[] = "Please select the object relay tester!";
     static constexpr char kInUseMessage[] =
@@ -168,10 +170,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    struct CPcChange {
-        std::string strIp, strMask, strGateway;
-    };
-
     void OnRenameDone(int buttonIndex, bool written, const std::string& name,
                       const std::string& address);
     void PlaceRenameButtons();
@@ -186,8 +184,11 @@ private:
     // From the worker: result runs on the UI thread (it may touch the windows).
     void Deliver(std::function<void()> result);
     void RunDelivered();
-    // Step of OK: ReaddressTester unless another PC searches or the test program works.
+    // Step of OK: the bound tester's repair unless another PC searches or the test program works.
     void ReaddressUnlessBusy();
+    // A repair's proposal for the PC becomes the pending question, once per change of the
+    // tester's address; the repair's result.
+    int OfferPcChange(const CSubnetRepair& repair);
     // The six CONNECTDEVICE keys.
     static void WriteDeviceKeys(const std::string& name, const std::string& ip,
                                 const std::string& model, const std::string& sn,
