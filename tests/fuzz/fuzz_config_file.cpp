@@ -21,6 +21,7 @@
 #include "capture/TesterTables.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
+#include "common/TesterAddresses.h"
 #include "engine/CEngine.h"
 #include "platform/AppDirectory.h"
 #include "tester/DeviceIpRegistry.h"
