@@ -4,17 +4,18 @@
 #include <span>
 
 #include "common/AddressText.h"
+#include "common/ExcludedAdapterWords.h"
 
 namespace {
 
 constexpr int kMaxRecords = 10;
 constexpr std::size_t kGuidLength = 38;  // "{" + 36 characters + "}"
 
+// A capture device's description also rules it out when it names the system's own software
+// adapters ("Microsoft"), which the capture driver lists beside the cards.
 bool IsExcludedDeviceDescription(const std::string& description) {
-    for (const char* word : {"Wireless", "Microsoft", "Virtual", "无线"})
-        if (description.find(word) != std::string::npos)
-            return true;
-    return false;
+    return HasExcludedAdapterWord(description) ||
+           description.find("Microsoft") != std::string::npos;
 }
 
 // The braced GUID in a device name, "" when it holds none.
