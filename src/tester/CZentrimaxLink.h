@@ -78,7 +78,8 @@ public:
     bool SetAliveMark() override;
     bool SetWordZentrimax(std::uint8_t value) override;
 
-    // The area as last read or written by this program (the binding line of the operation view shows it).
+    // The area as last read or written by this program (the binding line of the operation view
+    // shows it).
     linkarea::LinkBytes CurrentCopy() const;
 
     // Set while the test program says it works with the tester; the engine and the device list
