@@ -28,14 +28,13 @@ constexpr int kCrowd = 250;
 constexpr int kColumns = 8;
 
 void FlipStatuses(CEngine& engine) {
-    std::lock_guard<std::mutex> lock(engine.m_TablesLock);
-    for (auto& device : engine.m_TesterTable.items())
-        device->m_nStatus = device->m_nStatus ? 0 : 1;
+    engine.Tables().ChangeEachTester(
+        [](CRelayDevice& device) { device.m_nStatus = device.m_nStatus ? 0 : 1; });
 }
 
 // The bare rebuild: one copy of the table, eight texts a row compared and set where they differ.
 void BareRebuild(QTableWidget& table, CEngine& engine) {
-    const std::vector<CRelayDevice> testers = engine.CopyTesterTable();
+    const std::vector<CRelayDevice> testers = engine.Tables().CopyTesterTable();
     table.setRowCount(static_cast<int>(testers.size()));
     int row = 0;
     for (const CRelayDevice& record : testers) {

@@ -90,10 +90,7 @@ int main(int argc, char** argv) {
     CBenchSetup setup;
     setup.AddTesters(kCrowd);
     Feed(setup.Engine(), BoundTesterReply());
-    {
-        std::lock_guard<std::mutex> lock(setup.Engine().m_TablesLock);
-        setup.Engine().m_BoundMac = TesterMac(kBoundTester);
-    }
+    setup.Engine().Tables().SetBoundMac(TesterMac(kBoundTester));
 
     static std::vector<CFrameKind> kinds = FrameKinds();
     for (const CFrameKind& kind : kinds) {

@@ -20,7 +20,7 @@ constexpr int kBoundTester = 300;  // a tester in the card's own subnet, chosen 
 constexpr double kCycleBudgetNs = 1e6;
 
 void OneCycle(CEngine& engine) {
-    const CAgingResult aging = engine.AgeTables();
+    const CAgingResult aging = engine.Tables().Age();
     engine.m_nDeviceCount.store(aging.nAlive);
     if (aging.nAlive > 0)
         engine.RefreshBinding(false, true);
@@ -45,14 +45,15 @@ void RunCycles(benchmark::State& state, bool bBound) {
         state.ResumeTiming();
     }
     state.counters["bound"] = setup.Engine().m_bBound.load();
-    state.counters["testers"] = static_cast<double>(setup.Engine().CopyTesterTable().size());
+    state.counters["testers"] =
+        static_cast<double>(setup.Engine().Tables().CopyTesterTable().size());
 }
 
 void CopyTable(benchmark::State& state) {
     CBenchSetup setup;
     setup.AddTesters(kCrowd);
     for (auto _ : state) {
-        auto copy = setup.Engine().CopyTesterTable();
+        auto copy = setup.Engine().Tables().CopyTesterTable();
         benchmark::DoNotOptimize(copy.data());
     }
 }

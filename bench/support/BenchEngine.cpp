@@ -85,11 +85,10 @@ void CBenchSetup::AddTesters(int count) {
 }
 
 void CBenchSetup::RenewLives() {
-    std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
-    for (auto& device : m_pEngine->m_TesterTable.items()) {
-        device->m_nLife = 3;
-        device->m_bAlive = 1;
-    }
+    m_pEngine->Tables().ChangeEachTester([](CRelayDevice& device) {
+        device.m_nLife = 3;
+        device.m_bAlive = 1;
+    });
 }
 
 }  // namespace benchengine

@@ -84,18 +84,16 @@ CStatusSnapshot CollectStatus(const CEngine* pEngine, int nWordCenter) {
     s.strCardDevice = std::string(card.settingId, strnlen(card.settingId, sizeof(card.settingId)));
     s.strCardIp = FormatIp(std::span<const std::uint8_t, 4>(card.addresses[0], 4));
     s.strCardMac = FormatMac(std::span<const std::uint8_t, 6>(card.mac, 6));
-    {
-        std::lock_guard<std::mutex> lock(pEngine->m_TablesLock);
-        s.strBoundIp = FormatIp(pEngine->m_BoundIp);
-        s.strBoundMac = FormatMac(pEngine->m_BoundMac);
-    }
+    const CBoundTester bound = pEngine->Tables().BoundTester();
+    s.strBoundIp = FormatIp(bound.ip);
+    s.strBoundMac = FormatMac(bound.mac);
     s.bBound = pEngine->m_bBound.load();
     s.nDeviceCount = pEngine->m_nDeviceCount.load();
     s.bCaptureRunning = pEngine->IsCaptureThreadRunning();
-    for (const CRelayDevice& d : pEngine->CopyTesterTable())
+    for (const CRelayDevice& d : pEngine->Tables().CopyTesterTable())
         s.testers.push_back(
             {d.m_strName, d.m_strIP, d.m_strModel, d.m_strSN, d.m_strMac, d.m_nStatus, d.m_bAlive});
-    for (const CDefaultEntry& e : pEngine->CopyDefaultList())
+    for (const CDefaultEntry& e : pEngine->Tables().CopyDefaultList())
         if (e.nFlag == 1)
             s.flaggedDefaults.push_back(e.strAddress);
     return s;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/TesterAddresses.h"
 #include "wire/SearchFrames.h"
 
 namespace {
@@ -154,4 +155,19 @@ std::string JoinDefaultAddressList(std::span<const std::string> entries) {
         value += entries[i];
     }
     return value;
+}
+
+bool ReplaceDefaultAddress(std::vector<std::string>& entries, std::size_t capacity,
+                           const std::string& oldIp, const std::string& newIp) {
+    if (oldIp != kDefaultTesterIp1 && oldIp != kDefaultTesterIp2) {
+        auto it = std::find(entries.begin(), entries.end(), oldIp);
+        if (it != entries.end()) {
+            *it = newIp;
+            return false;
+        }
+    }
+    if (entries.size() >= capacity)
+        return false;
+    entries.push_back(newIp);
+    return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The rules of the engine's tables, as plain functions over the lists: a tester record made or
 // refreshed from a search reply, the aging of testers and other PCs, and the default address
-// list's text form in the configuration file. The engine calls them under its tables lock.
+// list's text form in the configuration file. CTesterTables calls them under its lock.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,3 +37,8 @@ std::vector<std::string> ParseDefaultAddressList(std::string_view value, std::si
 // The list to its configuration value: entries joined with ",", up to the first one shorter than
 // an address can be (7 characters).
 std::string JoinDefaultAddressList(std::span<const std::string> entries);
+// A tester's address changed from oldIp to newIp: the first entry equal to oldIp becomes newIp,
+// unless oldIp is a factory address (those stay listed) or not listed; then newIp is appended
+// when the list holds fewer than capacity entries. true when it was appended.
+bool ReplaceDefaultAddress(std::vector<std::string>& entries, std::size_t capacity,
+                           const std::string& oldIp, const std::string& newIp);

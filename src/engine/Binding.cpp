@@ -4,31 +4,26 @@
 #include <cstring>
 
 #include "common/AddressText.h"
+#include "common/ExcludedAdapterWords.h"
 #include "common/IniFile.h"
+#include "common/RunState.h"
 #include "common/TesterAddresses.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
 #include "platform/NetInterfaces.h"
 #include "tester/ITestProgramLink.h"
 #include "tester/ITesterAccess.h"
+#include "wire/LinkArea.h"
 #include "wire/TesterState.h"
 
 namespace {
 
 using testerstate::kGateway;
 using testerstate::kIp;
-using testerstate::kMac;
 using testerstate::kMask;
-using testerstate::kStatus;
-
-constexpr char kPlaceholderPrefix[] = "11:11:11:11:11:";
-
-// WordCenter values published in the link area.
-constexpr std::uint8_t kWordCenterReady = 0;
-constexpr std::uint8_t kWordCenterNotBound = 1;
-constexpr std::uint8_t kWordCenterCardSearch = 0x10;
 
 using Ip = std::array<std::uint8_t, 4>;
+using Mac = std::array<std::uint8_t, 6>;
 
 Ip IpOf(const std::uint8_t (&bytes)[4]) {
     return {bytes[0], bytes[1], bytes[2], bytes[3]};
@@ -47,13 +42,8 @@ void WriteConfigGroup(const std::initializer_list<std::pair<const char*, std::st
 
 }  // namespace
 
-bool CEngine::IsPlaceholderMac(const std::array<std::uint8_t, 6>& mac) {
-    return ::IsPlaceholderMac(mac);
-}
-
-std::array<std::uint8_t, 19> CEngine::TesterStateCopy() const {
-    std::lock_guard<std::mutex> lock(m_TablesLock);
-    return m_TesterState;
+CTesterState CEngine::TesterStateCopy() const {
+    return m_Tables.PublishedRecord();
 }
 
 NetCardInfo CEngine::CurrentAdapterCopy() const {
@@ -74,256 +64,260 @@ int CEngine::FreeHostNumber() const {
     return -1;
 }
 
-void CEngine::BindTester(const std::string& address, const CRelayDevice* pRecord) {
-    Ip published{};
-    Ip before{};
-    bool resolve = false;
-    {
-        std::lock_guard<std::mutex> lock(m_TablesLock);
-        std::copy_n(m_TesterState.begin() + kIp, 4, before.begin());
-        Ip ip;
-        std::copy_n(m_TesterState.begin() + kIp, 4, ip.begin());
-        if (pRecord) {
-            ParseAddressText(pRecord->m_strIP, ip);
-            std::copy(pRecord->m_Mask.begin(), pRecord->m_Mask.end(),
-                      m_TesterState.begin() + kMask);
-            std::copy(pRecord->m_Gateway.begin(), pRecord->m_Gateway.end(),
-                      m_TesterState.begin() + kGateway);
-            m_TesterState[kStatus] = static_cast<std::uint8_t>(pRecord->m_nStatus & 0xFF);
-        } else {
-            ParseAddressText(address, ip);
-            const Ip mask{255, 255, 255, 0};
-            const Ip gateway{ip[0], ip[1], ip[2], 1};
-            std::copy(mask.begin(), mask.end(), m_TesterState.begin() + kMask);
-            std::copy(gateway.begin(), gateway.end(), m_TesterState.begin() + kGateway);
-            m_TesterState[kStatus] = 0;
-        }
-        m_BoundIp = ip;
-        std::copy(ip.begin(), ip.end(), m_TesterState.begin() + kIp);
-        resolve = !std::equal(m_BoundMac.begin(), m_BoundMac.end(), m_TesterState.begin() + kMac);
-        std::copy(m_BoundMac.begin(), m_BoundMac.end(), m_TesterState.begin() + kMac);
-        published = ip;
-    }
-    if (resolve && published != Ip{})
-        ResolveNeighbour(published);
+std::array<std::uint8_t, 6> CEngine::MacOf(const CRelayDevice& record) {
+    Mac mac{};
+    ParseAddressText(record.m_strMac, mac);
+    return mac;
+}
+
+void CEngine::BindTester(CRunState& run, const std::string& address, const CRelayDevice* pRecord,
+                         const std::array<std::uint8_t, 6>* pMac) {
+    run.SetConnectIP(pRecord ? pRecord->m_strIP : address);
+    const CPublication publication = m_Tables.Publish(address, pRecord, pMac);
+    if (publication.bMacChanged && publication.published != Ip{})
+        ResolveNeighbour(publication.published);
 
     // The publisher never writes 0.0.0.0.
     if (ITesterAccess* pTesters = TesterAccess())
-        pTesters->WriteDeviceIP(FormatIp(published));
+        pTesters->WriteDeviceIP(FormatIp(publication.published));
     IViewBridge* pView = ViewBridge();
-    if (pView && published != before && pView->DeviceListExists())
+    if (pView && publication.published != publication.before && pView->DeviceListExists())
         pView->MarkDeviceChanged();
 }
 
-void CEngine::RefreshBinding(bool bChooseCard, bool bBindTester) {
-    CRunState& app = RunState();
-    IViewBridge* pView = ViewBridge();
-    ITestProgramLink* pLink = TestProgramLink();
-    ITesterAccess* pTesters = TesterAccess();
-    auto setCardSearch = [this](bool on) { SetCardSearch(on); };
-    auto setSilent = [this](bool on) { SetBoundTesterSilent(on); };
+// ---- RefreshBinding's steps ----
 
-    if (app.m_nComSub.load() != 0) {
-        if (pLink)
-            pLink->SetWordCenter(kWordCenterReady);
+bool CEngine::ChooseSavedCard() {
+    if (ReadConfigValue(kSectionNetCard, "NetCardSelect").empty())
+        return false;
+    const std::string savedMac = ReadConfigValue(kSectionNetCard, "NetCardMac");
+    const int count = m_AdapterInventory.GetCount();
+    for (int i = 0; i < count; ++i) {
+        NetCardInfo card = m_AdapterInventory.GetRecordCopy(i);
+        if (FormatMac(std::span<const std::uint8_t, 6>(card.mac)) != savedMac)
+            continue;
+        SetCardSearch(false);
+        SelectCard(i);
+        return true;
+    }
+    return false;
+}
+
+void CEngine::ChooseFirstWiredCard() {
+    SetCardSearch(true);
+    const int count = m_AdapterInventory.GetCount();
+    for (int i = 0; i < count; ++i) {
+        NetCardInfo card = m_AdapterInventory.GetRecordCopy(i);
+        if (HasExcludedAdapterWord(card.description))
+            continue;
+        SelectCard(i);
+        if (IViewBridge* pView = ViewBridge())
+            pView->SelectCardItem(i);
+        WriteConfigGroup({{"NetCardSelect", std::to_string(i)},
+                          {"NetCardName", card.description},
+                          {"NetCardID", card.settingId},
+                          {"NetCardIP", FormatIp(IpOf(card.addresses[0]))},
+                          {"NetCardMask", FormatIp(IpOf(card.masks[0]))},
+                          {"NetCardGate", FormatIp(IpOf(card.gateways[0]))},
+                          {"NetCardMac", FormatMac(std::span<const std::uint8_t, 6>(card.mac))}},
+                         kSectionNetCard);
+        SetCardSearch(false);
         return;
-    }
-
-    if (bChooseCard) {
-        bool found = false;
-        if (!ReadConfigValue(kSectionNetCard, "NetCardSelect").empty()) {
-            const std::string savedMac = ReadConfigValue(kSectionNetCard, "NetCardMac");
-            const int count = m_AdapterInventory.GetCount();
-            for (int i = 0; i < count && !found; ++i) {
-                NetCardInfo card = m_AdapterInventory.GetRecordCopy(i);
-                if (FormatMac(std::span<const std::uint8_t, 6>(card.mac)) != savedMac)
-                    continue;
-                setCardSearch(false);
-                m_nSelectedAdapter.store(i);
-                try {
-                    m_AdapterInventory.SelectAdapter(false, i);
-                } catch (const CIniFileException& e) {
-                    ReportConfigWriteFailure(e);
-                }
-                found = true;
-            }
-        }
-        if (!found) {
-            setCardSearch(true);
-            const int count = m_AdapterInventory.GetCount();
-            for (int i = 0; i < count; ++i) {
-                NetCardInfo card = m_AdapterInventory.GetRecordCopy(i);
-                if (IsExcludedAdapterDescription(card.description))
-                    continue;
-                m_nSelectedAdapter.store(i);
-                try {
-                    m_AdapterInventory.SelectAdapter(false, i);
-                } catch (const CIniFileException& e) {
-                    ReportConfigWriteFailure(e);
-                }
-                if (pView)
-                    pView->SelectCardItem(i);
-                WriteConfigGroup(
-                    {{"NetCardSelect", std::to_string(i)},
-                     {"NetCardName", card.description},
-                     {"NetCardID", card.settingId},
-                     {"NetCardIP", FormatIp(IpOf(card.addresses[0]))},
-                     {"NetCardMask", FormatIp(IpOf(card.masks[0]))},
-                     {"NetCardGate", FormatIp(IpOf(card.gateways[0]))},
-                     {"NetCardMac", FormatMac(std::span<const std::uint8_t, 6>(card.mac))}},
-                    kSectionNetCard);
-                setCardSearch(false);
-                break;
-            }
-        }
-        m_AdapterInventory.EnumerateAdapters();
-    }
-
-    if (bBindTester) {
-        // One tester bound from a record: the binding fields, the published record, the repair.
-        auto bindRecord = [&](const CRelayDevice& record) {
-            m_bBound.store(1);
-            setSilent(false);
-            app.SetConnectIP(record.m_strIP);
-            {
-                std::lock_guard<std::mutex> lock(m_TablesLock);
-                ParseAddressText(record.m_strMac, m_BoundMac);
-            }
-            BindTester("", &record);
-            RepairSubnet(false);
-        };
-
-        if (app.m_nManualSelect.load() != 0) {
-            setSilent(false);
-            setCardSearch(false);
-        } else if (m_nDeviceCount.load() > 1) {
-            const std::string deviceMac = ReadConfigValue(kSectionConnectDevice, "DeviceMAC");
-            if (deviceMac.empty()) {
-                m_bBound.store(0);
-                setSilent(true);
-            } else if (deviceMac.rfind(kPlaceholderPrefix, 0) == 0) {
-                const std::string deviceIp = ReadConfigValue(kSectionConnectDevice, "DeviceIP");
-                if (pTesters && pTesters->TryConnect(deviceIp) == 1) {
-                    m_bBound.store(1);
-                    setSilent(false);
-                    app.SetConnectIP(deviceIp);
-                    {
-                        std::lock_guard<std::mutex> lock(m_TablesLock);
-                        ParseAddressText(deviceMac, m_BoundMac);
-                    }
-                    BindTester(deviceIp, nullptr);
-                } else {
-                    m_bBound.store(0);
-                    setSilent(true);
-                }
-            } else {
-                bool matched = false;
-                for (const CRelayDevice& record : CopyTesterTable())
-                    if (record.m_strMac == deviceMac && record.m_bAlive == 1) {
-                        bindRecord(record);
-                        matched = true;
-                    }
-                if (!matched) {
-                    m_bBound.store(0);
-                    setSilent(true);
-                }
-            }
-        } else {
-            std::vector<CRelayDevice> table = CopyTesterTable();
-            if (!table.empty()) {
-                bindRecord(table.front());
-            } else {
-                m_bBound.store(1);
-                setSilent(false);
-                for (const CDefaultEntry& entry : CopyDefaultList())
-                    if (entry.nFlag == 1) {
-                        app.SetConnectIP(entry.strAddress);
-                        {
-                            std::lock_guard<std::mutex> lock(m_TablesLock);
-                            m_BoundMac = kPlaceholderMac;
-                        }
-                        BindTester(entry.strAddress, nullptr);
-                        break;
-                    }
-            }
-        }
-    }
-
-    if (pLink) {
-        std::uint8_t wordCenter = kWordCenterReady;
-        if (IsCardSearch())
-            wordCenter = kWordCenterCardSearch;
-        else if (IsBoundTesterSilent())
-            wordCenter = kWordCenterNotBound;
-        pLink->SetWordCenter(wordCenter);
     }
 }
 
-int CEngine::ReaddressTester() {
+void CEngine::SelectCard(int index) {
+    m_nSelectedAdapter.store(index);
+    try {
+        m_AdapterInventory.SelectAdapter(false, index);
+    } catch (const CIniFileException& e) {
+        ReportConfigWriteFailure(e);
+    }
+}
+
+void CEngine::SetBoundState(bool bBound) {
+    m_bBound.store(bBound ? 1 : 0);
+    SetBoundTesterSilent(!bBound);
+}
+
+void CEngine::BindRecordAndRepair(CRunState& run, const CRelayDevice& record) {
+    SetBoundState(true);
+    const Mac mac = MacOf(record);
+    BindTester(run, "", &record, &mac);
+    RepairSubnet(run, false);
+}
+
+void CEngine::BindConfiguredTester(CRunState& run) {
+    const std::string deviceMac = ReadConfigValue(kSectionConnectDevice, "DeviceMAC");
+    if (deviceMac.empty()) {
+        SetBoundState(false);
+        return;
+    }
+    if (IsPlaceholderMacText(deviceMac)) {
+        // Known only by its address: bound while it answers the tester channel there.
+        const std::string deviceIp = ReadConfigValue(kSectionConnectDevice, "DeviceIP");
+        ITesterAccess* pTesters = TesterAccess();
+        if (pTesters && pTesters->TryConnect(deviceIp) == 1) {
+            SetBoundState(true);
+            Mac mac{};
+            ParseAddressText(deviceMac, mac);
+            BindTester(run, deviceIp, nullptr, &mac);
+        } else {
+            SetBoundState(false);
+        }
+        return;
+    }
+    bool matched = false;
+    for (const CRelayDevice& record : m_Tables.CopyTesterTable())
+        if (record.m_strMac == deviceMac && record.m_bAlive == 1) {
+            BindRecordAndRepair(run, record);
+            matched = true;
+        }
+    if (!matched)
+        SetBoundState(false);
+}
+
+void CEngine::BindOnlyTester(CRunState& run) {
+    std::vector<CRelayDevice> table = m_Tables.CopyTesterTable();
+    if (!table.empty()) {
+        BindRecordAndRepair(run, table.front());
+        return;
+    }
+    // A tester that answers only the tester channel at a default address.
+    SetBoundState(true);
+    for (const CDefaultEntry& entry : m_Tables.CopyDefaultList())
+        if (entry.nFlag == 1) {
+            BindTester(run, entry.strAddress, nullptr, &kPlaceholderMac);
+            break;
+        }
+}
+
+void CEngine::PublishWordCenter() {
+    ITestProgramLink* pLink = TestProgramLink();
+    if (!pLink)
+        return;
+    std::uint8_t wordCenter = linkarea::kCenterNormal;
+    if (IsCardSearch())
+        wordCenter = linkarea::kCenterNoCard;
+    else if (IsBoundTesterSilent())
+        wordCenter = linkarea::kCenterTesterSilent;
+    pLink->SetWordCenter(wordCenter);
+}
+
+void CEngine::RefreshBinding(bool bChooseCard, bool bBindTester) {
+    CRunState& run = RunState();
+    if (run.m_nComSub.load() != 0) {
+        // The test program manages the tester itself.
+        if (ITestProgramLink* pLink = TestProgramLink())
+            pLink->SetWordCenter(linkarea::kCenterNormal);
+        return;
+    }
+    if (bChooseCard) {
+        if (!ChooseSavedCard())
+            ChooseFirstWiredCard();
+        m_AdapterInventory.EnumerateAdapters();
+    }
+    if (bBindTester) {
+        if (run.m_nManualSelect.load() != 0) {
+            // The operator's choice in the device list stands.
+            SetBoundTesterSilent(false);
+            SetCardSearch(false);
+        } else if (m_nDeviceCount.load() > 1) {
+            BindConfiguredTester(run);
+        } else {
+            BindOnlyTester(run);
+        }
+    }
+    PublishWordCenter();
+}
+
+// ---- subnet repair ----
+
+CRepairTarget CEngine::RepairTargetOf(const CRelayDevice& record) {
+    CRepairTarget target;
+    ParseAddressText(record.m_strIP, target.ip);
+    target.mask = record.m_Mask;
+    target.gateway = record.m_Gateway;
+    target.mac = MacOf(record);
+    return target;
+}
+
+bool CEngine::SendTesterIntoCardSubnet(const CRepairTarget& tester, CSubnetRepair* pResult) {
+    const NetCardInfo card = CurrentAdapterCopy();
+    const Ip cardIp = IpOf(card.addresses[0]);
+    Ip newIp = tester.ip;
+    if (!std::equal(cardIp.begin(), cardIp.begin() + 3, tester.ip.begin())) {
+        const int host = FreeHostNumber();
+        if (host <= 0)
+            return false;
+        newIp = {cardIp[0], cardIp[1], cardIp[2], static_cast<std::uint8_t>(host)};
+    }
+    if (newIp[0] == 0)
+        return false;
+    pResult->strNewIp = FormatIp(newIp);
+    pResult->newMask = IpOf(card.masks[0]);
+    pResult->newGateway = IpOf(card.gateways[0]);
+    SendSetAddressRequest(tester.mac, newIp, pResult->newMask, pResult->newGateway);
+    return true;
+}
+
+CPcChange CEngine::PcChangeFor(const CRepairTarget& tester) const {
+    const NetCardInfo card = CurrentAdapterCopy();
+    const std::uint8_t testerHost = tester.ip[3];
+    std::uint8_t host = card.addresses[0][3];
+    if (host == testerHost)  // the PC takes the next host, or the one before at the top
+        host = static_cast<std::uint8_t>(testerHost < 254 ? testerHost + 1 : testerHost - 1);
+    const Ip ip{tester.ip[0], tester.ip[1], tester.ip[2], host};
+    return {FormatIp(ip), FormatIp(tester.mask), FormatIp(tester.gateway)};
+}
+
+CSubnetRepair CEngine::RepairTester(const CRunState& run, const CRepairTarget& tester,
+                                    bool bInteractive) {
+    CSubnetRepair result;
+    if (!bInteractive) {
+        // Another PC searching for testers may be moving them too, and the test program's
+        // tester must not move under it.
+        if (m_Tables.OtherPcCount() > 1)
+            return result;
+        if (IsTestSoftwareWorking())
+            return result;
+    }
     const CProbePause pause(this);
-    int result = 0;
     try {
         m_AdapterInventory.ReselectChosenAdapter();
     } catch (const CIniFileException& e) {
         ReportConfigWriteFailure(e);
     }
-    std::array<std::uint8_t, 6> boundMac;
-    Ip testerIp;
-    {
-        std::lock_guard<std::mutex> lock(m_TablesLock);
-        boundMac = m_BoundMac;
-        std::copy_n(m_TesterState.begin() + kIp, 4, testerIp.begin());
+    const int inSubnet =
+        m_AdapterInventory.IsTesterInAdapterSubnet(tester.ip.data(), tester.mask.data());
+    if (inSubnet != 1 && !IsPlaceholderMac(tester.mac)) {
+        result.nResult = SendTesterIntoCardSubnet(tester, &result) ? 1 : 0;
+        return result;
     }
-    if (m_AdapterInventory.IsTesterInAdapterSubnet() != 1 && !IsPlaceholderMac(boundMac)) {
-        const NetCardInfo card = CurrentAdapterCopy();
-        const Ip cardIp = IpOf(card.addresses[0]);
-        Ip newIp = testerIp;
-        bool haveAddress = true;
-        if (!std::equal(cardIp.begin(), cardIp.begin() + 3, testerIp.begin())) {
-            const int host = FreeHostNumber();
-            haveAddress = host > 0;
-            newIp = {cardIp[0], cardIp[1], cardIp[2], static_cast<std::uint8_t>(host)};
-        }
-        if (haveAddress && newIp[0] != 0) {
-            const Ip mask = IpOf(card.masks[0]);
-            const Ip gateway = IpOf(card.gateways[0]);
-            SendSetAddressRequest(boundMac, newIp, mask, gateway);
-            CRelayDevice moved;
-            moved.m_strIP = FormatIp(newIp);
-            moved.m_Mask = mask;
-            moved.m_Gateway = gateway;
-            RunState().SetConnectIP(moved.m_strIP);
-            BindTester("", &moved);
-            result = 1;
-        }
-    }
+    // A tester without a real MAC cannot be told to move: only moving the PC can help.
+    if (bInteractive && inSubnet == 0 && IsPlaceholderMac(tester.mac) && ViewBridge() &&
+        run.m_nManualSelect.load() != 0)
+        result.pcChange = PcChangeFor(tester);
     return result;
 }
 
-int CEngine::RepairSubnet(bool bInteractive, bool* pOfferPcChange) {
-    if (pOfferPcChange)
-        *pOfferPcChange = false;
-    if (!bInteractive) {
-        {
-            std::lock_guard<std::mutex> lock(m_TablesLock);
-            if (m_OtherPcs.GetCount() > 1)
-                return 0;
-        }
-        if (IsTestSoftwareWorking())
-            return 0;
+CSubnetRepair CEngine::RepairSubnet(CRunState& run, bool bInteractive) {
+    const CTesterState state = m_Tables.PublishedRecord();
+    CRepairTarget bound;
+    std::copy_n(state.begin() + kIp, 4, bound.ip.begin());
+    std::copy_n(state.begin() + kMask, 4, bound.mask.begin());
+    std::copy_n(state.begin() + kGateway, 4, bound.gateway.begin());
+    bound.mac = m_Tables.BoundMac();
+    CSubnetRepair result = RepairTester(run, bound, bInteractive);
+    if (result.nResult == 1) {
+        // The bound tester now lives at its new address, in the card's subnet.
+        CRelayDevice moved;
+        moved.m_strIP = result.strNewIp;
+        moved.m_Mask = result.newMask;
+        moved.m_Gateway = result.newGateway;
+        BindTester(run, "", &moved, nullptr);
     }
-    if (ReaddressTester() == 1)
-        return 1;
-    if (pOfferPcChange && bInteractive) {
-        std::array<std::uint8_t, 6> boundMac;
-        {
-            std::lock_guard<std::mutex> lock(m_TablesLock);
-            boundMac = m_BoundMac;
-        }
-        *pOfferPcChange =
-            m_AdapterInventory.IsTesterInAdapterSubnet() == 0 && IsPlaceholderMac(boundMac);
-    }
-    return 0;
+    return result;
 }
 
 void CEngine::ApplyAddressInUseRule(const CRelayDevice&, const CReplyOrigin& origin) {
@@ -341,13 +335,14 @@ void CEngine::ApplyAddressInUseRule(const CRelayDevice&, const CReplyOrigin& ori
     SendSetAddressRequest(origin.mac, newIp, IpOf(card.masks[0]), IpOf(card.gateways[0]));
 }
 
-void CEngine::ApplyBoundTesterRule(const CRelayDevice& tester, const CReplyOrigin& origin) {
-    RunState().SetConnectIP(origin.strIp);
+void CEngine::ApplyBoundTesterRule(const CRelayDevice& tester, const CReplyOrigin&) {
+    CRunState& run = RunState();
     if (ITestProgramLink* pLink = TestProgramLink())
         pLink->SetZentrimaxWorking(tester.m_nStatus != 0);
-    BindTester("", &tester);
-    if (RunState().m_nComMode.load() == 0)
-        RepairSubnet(false);
+    // The record carries the reply's own address (RefreshTesterAddress).
+    BindTester(run, "", &tester, nullptr);
+    if (run.m_nComMode.load() == 0)
+        RepairSubnet(run, false);
 }
 
 void CEngine::ApplyNewTesterRule(const CRelayDevice& tester, const CReplyOrigin& origin) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/pcap/CPcapCaptureSource.h"
+#include "common/ExcludedAdapterWords.h"
 #include "common/IniFile.h"
 #include "engine/IViewBridge.h"
 #include "netcfg/FillInventoryFromDevices.h"
@@ -71,8 +72,6 @@ CEngine::CEngine(std::shared_ptr<ICaptureSource> pCaptureSource)
     : m_pCaptureSource(std::move(pCaptureSource)) {
     if (!m_pCaptureSource)
         throw std::invalid_argument("CEngine: no capture source");
-    static constexpr char kSearchMarker[] = "TOLVARSEARCH";
-    std::memcpy(m_SearchRequest.data(), kSearchMarker, sizeof(kSearchMarker) - 1);
     LoadDefaultAddressList();
 }
 
@@ -80,9 +79,7 @@ CEngine::~CEngine() {
     // Normally the root has stopped the threads already; none may run on into a freed engine.
     StopThreads(true);
     SaveDefaultAddressList();
-    std::lock_guard<std::mutex> lock(m_TablesLock);
-    m_TesterTable.RemoveAllAndDelete();
-    m_OtherPcs.RemoveAllAndDelete();
+    m_Tables.Clear();
 }
 
 void CEngine::FillInventoryFallback() {
@@ -171,21 +168,17 @@ void CEngine::StartEngine() {
                             m_AdapterInventory.GetRecordCopy(i).description);
         pView->SetCardItems(items);
     }
-    {
-        std::lock_guard<std::mutex> lock(m_TablesLock);
-        m_NewIp = {169, 254, 1, 133};
-    }
-
     const std::string connectIp = ReadConfigValue(kSectionConnectDevice, "DeviceIP");
-    RunState().SetConnectIP(connectIp);
-    BindTester(connectIp, nullptr);
+    BindTester(RunState(), connectIp, nullptr, nullptr);
 
+    // The set-address fields until the first repair: a link-local address, the card's mask and
+    // gateway.
     const NetCardInfo card = CurrentAdapterCopy();
-    {
-        std::lock_guard<std::mutex> lock(m_TablesLock);
-        std::copy_n(card.gateways[0], 4, m_NewGateway.begin());
-        std::copy_n(card.masks[0], 4, m_NewMask.begin());
-    }
+    CAddressTarget target = m_Tables.AddressTarget();
+    target.ip = {169, 254, 1, 133};
+    std::copy_n(card.gateways[0], 4, target.gateway.begin());
+    std::copy_n(card.masks[0], 4, target.mask.begin());
+    m_Tables.SetAddressTarget(target);
     RefreshBinding(true, false);
 
     // The monitors start once the card is chosen: the process monitor opens the capture before
@@ -247,7 +240,7 @@ int CEngine::StartCapture(int index) {
         }
     // Otherwise the first device that is neither wireless nor virtual.
     for (const CCaptureDevice& d : devices)
-        if (!pDevice && chosen.empty() && !IsExcludedAdapterDescription(d.strDescription))
+        if (!pDevice && chosen.empty() && !HasExcludedAdapterWord(d.strDescription))
             pDevice = &d;
     if (!pDevice)
         return -4;

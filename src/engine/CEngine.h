@@ -6,19 +6,23 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 
 #include "capture/CRelayDevice.h"
+#include "capture/CTesterTables.h"
 #include "capture/ICaptureSource.h"
 #include "common/RunState.h"
+#include "engine/SubnetRepair.h"
 #include "netcfg/CAdapterInventory.h"
 #include "netcfg/NetCardInfo.h"
 #include "platform/Event.h"
 #include "platform/WakeUp.h"
 
 class CEngine;
+class CRunState;
 class IViewBridge;
 class IOperatorNotice;
 class ITestProgramLink;
@@ -46,7 +50,6 @@ private:
 
 class CEngine : private IAdapterInventoryHost {
 public:
-    static constexpr unsigned kDefaultListSize = 260;
     static constexpr unsigned kCaptureStopWaitMs = 1500;
     static constexpr unsigned kProcessMonitorStopWaitMs = 1200;
     static constexpr unsigned kTesterMonitorStopWaitMs = 2100;
@@ -139,8 +142,10 @@ public:
     // ---- end of adapter inventory ----
 
     // ---- discovery and tables ----
-    // The tables lock also guards m_SearchRequest, m_LastReply and the binding fields that the
-    // requests carry (m_BoundMac, m_BoundIp, m_TargetMac, m_NewIp, m_NewMask, m_NewGateway).
+    // The tester tables (testers, other PCs, default addresses, the bound tester and the search
+    // request and reply that carry it) with their own lock.
+    CTesterTables& Tables() { return m_Tables; }
+    const CTesterTables& Tables() const { return m_Tables; }
 
     // Index 0..3 of the subnet-prefix entry equal to the three bytes, or -1; unused (all-zero)
     // entries never match. The member form takes the adapter lock.
@@ -148,11 +153,11 @@ public:
                                std::span<const std::uint8_t, 3> prefix);
     int FindSubnetIndex(std::span<const std::uint8_t, 3> prefix) const;
 
-    // Fills m_SearchRequest for SEARCH_QUERY (0) or SEARCH_SET_ADDRESS (3) and sends it; nonzero
-    // when the frame was injected. A set-address request whose new address starts 0.0 is not sent.
+    // Sends a search request for SEARCH_QUERY (0) or SEARCH_SET_ADDRESS (3); nonzero when the
+    // frame was injected. A set-address request whose new address starts 0.0 is not sent.
     int SendSearchRequest(int type);
-    // Sets m_TargetMac, m_NewIp, m_NewMask, m_NewGateway and sends a set-address request when the
-    // new address's first byte is non-zero; nonzero when the frame was injected.
+    // Keeps the set-address target and sends a set-address request when the new address's first
+    // byte is non-zero; nonzero when the frame was injected.
     int SendSetAddressRequest(const std::array<std::uint8_t, 6>& target,
                               const std::array<std::uint8_t, 4>& ip,
                               const std::array<std::uint8_t, 4>& mask,
@@ -161,7 +166,7 @@ public:
     // 1 when the capture library took it, 0 without an open capture or when it refused.
     int SendSearchFrame(std::span<const std::uint8_t, 32> payload);
     // A captured frame to 224.0.0.252 whose payload holds "TOLVAR"; the sender's address and MAC
-    // come from m_LastReply, where HandleFrame put the frame's own header values.
+    // come from the tables' last reply, where HandleFrame put the frame's own header values.
     void HandleDiscoveryFrame(std::span<const std::uint8_t, 4> destination,
                               std::string_view payloadText);
 
@@ -169,16 +174,6 @@ public:
     // refused write and returns false.
     void LoadDefaultAddressList();
     bool SaveDefaultAddressList();
-    // One aging cycle of the list of other PCs and the tester table (tester monitor).
-    CAgingResult AgeTables();
-    // The card's link went away: both tables emptied, every default flag cleared.
-    void ClearTablesOnLinkLoss();
-    // Copies taken under the tables lock, for dialogs and the monitors.
-    std::vector<CRelayDevice> CopyTesterTable() const;
-    std::vector<COtherPc> CopyOtherPcs() const;
-    std::vector<CDefaultEntry> CopyDefaultList() const;
-    // Sets the flag of entry index when it still holds address (the list may have changed).
-    void SetDefaultFlag(std::size_t index, const std::string& address, int flag);
 
 protected:
     // The PC sent from an address that its card record does not list: the card's addresses
@@ -189,21 +184,28 @@ public:
     // ---- end of discovery and tables ----
 
     // ---- binding and reachability ----
-    // Makes the tester (a record, or only an address text) the bound tester's published record.
-    void BindTester(const std::string& address, const CRelayDevice* pRecord);
+    // Makes the tester the bound one: its address becomes the run's connect address, the bound
+    // address and the published record (from the record, or the address text alone), pMac the
+    // bound MAC when given; then "DeviceIP" and, on a new address, the device list's mark.
+    void BindTester(CRunState& run, const std::string& address, const CRelayDevice* pRecord,
+                    const std::array<std::uint8_t, 6>* pMac);
+    static std::array<std::uint8_t, 6> MacOf(const CRelayDevice& record);
     // Chooses the card (start-up) and/or decides the bound tester (tester monitor).
     void RefreshBinding(bool bChooseCard, bool bBindTester);
-    // Moves the bound tester into the card's first subnet; 1 when a set-address request went out.
-    int ReaddressTester();
-    // The repair of the bound tester's subnet: the checks, then ReaddressTester. 1 when the tester
-    // was re-addressed. *pOfferPcChange tells an interactive caller that only moving the PC can
-    // help (tester without a real MAC in another subnet).
-    int RepairSubnet(bool bInteractive, bool* pOfferPcChange = nullptr);
+    // The repair of one tester's subnet, the bound one or not; the binding stays as it is. Not
+    // interactive, nothing is done while another PC searches or the test program works. A tester
+    // with a real MAC outside the card's subnets is told to move into the card's first subnet;
+    // for one without, an interactive repair under the operator's own choice proposes an
+    // address for the PC.
+    CSubnetRepair RepairTester(const CRunState& run, const CRepairTarget& tester,
+                               bool bInteractive);
+    static CRepairTarget RepairTargetOf(const CRelayDevice& record);
+    // RepairTester for the bound tester, which is bound again at its new address when it moved.
+    CSubnetRepair RepairSubnet(CRunState& run, bool bInteractive);
     // First host number 2..254 not heard from in row 0 and not the card's own; -1 when none.
     int FreeHostNumber() const;
-    static bool IsPlaceholderMac(const std::array<std::uint8_t, 6>& mac);
     // A copy of the published record: address, mask, gateway, MAC, status.
-    std::array<std::uint8_t, 19> TesterStateCopy() const;
+    CTesterState TesterStateCopy() const;
     NetCardInfo CurrentAdapterCopy() const;
 
 protected:
@@ -228,26 +230,10 @@ public:
     std::atomic<int>& m_nSelectedAdapter = m_AdapterInventory.m_nSelectedPosition;
     std::atomic<int> m_bLinkDown{0};
 
-    // Guards the tester table, the list of other PCs and the default address list and flags.
-    mutable std::mutex m_TablesLock;
-    CTesterList m_TesterTable;
-    COtherPcList m_OtherPcs;
-    std::array<std::uint8_t, 32> m_SearchRequest{};
-    std::array<std::uint8_t, 320> m_LastReply{};
-    std::array<std::uint8_t, 19> m_TesterState{};
-    std::string m_DefaultAddresses[kDefaultListSize];
-    int m_DefaultFlags[kDefaultListSize] = {};
-    unsigned m_nDefaultCount = 0;
     std::atomic<int> m_nNotUpgradedCount{0};
     std::atomic<int> m_bListRefresh{0};
     std::atomic<int> m_nProbeRound{0};
 
-    std::array<std::uint8_t, 6> m_BoundMac{};
-    std::array<std::uint8_t, 4> m_BoundIp{};
-    std::array<std::uint8_t, 6> m_TargetMac{};
-    std::array<std::uint8_t, 4> m_NewIp{};
-    std::array<std::uint8_t, 4> m_NewMask{};
-    std::array<std::uint8_t, 4> m_NewGateway{1, 1, 1, 1};
     std::atomic<int> m_bBound{0};
     std::atomic<int> m_nDeviceCount{0};
 
@@ -311,6 +297,29 @@ private:
     void ApplyNewTesterRule(const CRelayDevice& tester, const CReplyOrigin& origin);
     // Byte 31 of a query: the link's mode while the test program works with the tester, else 1.
     std::uint8_t QueryModeByte() const;
+
+    // ---- RefreshBinding's steps ----
+    // The card saved in the configuration, found by its MAC; false when none is saved or found.
+    bool ChooseSavedCard();
+    // The first card that is neither wireless nor virtual, saved as the choice.
+    void ChooseFirstWiredCard();
+    void SelectCard(int index);
+    // m_bBound and the bound-tester-silent flag (its opposite).
+    void SetBoundState(bool bBound);
+    // Several testers: the one whose MAC the configuration names, when it is there.
+    void BindConfiguredTester(CRunState& run);
+    // At most one tester: the first record, else a flagged default address.
+    void BindOnlyTester(CRunState& run);
+    void BindRecordAndRepair(CRunState& run, const CRelayDevice& record);
+    // WordCenter from the card-search and bound-tester-silent flags.
+    void PublishWordCenter();
+
+    // ---- subnet repair's steps ----
+    // Sends the set-address request into the card's first subnet; false when no address is free.
+    bool SendTesterIntoCardSubnet(const CRepairTarget& tester, CSubnetRepair* pResult);
+    CPcChange PcChangeFor(const CRepairTarget& tester) const;
+
+    CTesterTables m_Tables;
 
     // The open card. Its reader, held by the capture thread, keeps the card's handle while it
     // reads, so a restart never closes a handle under a reader that missed its stop wait.

@@ -97,13 +97,7 @@ int CEngine::HandleFrame(std::span<const std::uint8_t> frame, const CFrameHeader
     std::string_view text = AsText(packet.PayloadText());
     if (packet.m_nPayloadLength <= 0 || bOwnFrame || !TextContains(text, kDiscoveryMarker))
         return 1;
-    {
-        std::lock_guard<std::mutex> lock(m_TablesLock);
-        std::copy_n(packet.m_Payload.begin(), m_LastReply.size(), m_LastReply.begin());
-        std::copy(source.begin(), source.end(), m_LastReply.begin() + search::kRepAddress);
-        std::copy(packet.m_SrcMac.begin(), packet.m_SrcMac.end(),
-                  m_LastReply.begin() + search::kRepMac);
-    }
+    m_Tables.StoreReply(packet.m_Payload, source, packet.m_SrcMac);
     const std::array<std::uint8_t, 4> destination = packet.DestinationIp();
     HandleDiscoveryFrame(destination, text);
     return 1;
@@ -118,34 +112,17 @@ std::uint8_t CEngine::QueryModeByte() const {
 int CEngine::SendSearchRequest(int type) {
     if (type != search::SEARCH_QUERY && type != search::SEARCH_SET_ADDRESS)
         return 0;
-    const std::uint8_t mode = type == search::SEARCH_QUERY ? QueryModeByte() : 0;
-    search::RequestBytes payload;
-    {
-        std::lock_guard<std::mutex> lock(m_TablesLock);
-        if (type == search::SEARCH_QUERY) {
-            search::WriteQueryFields(m_SearchRequest, m_BoundIp, m_BoundMac, mode);
-        } else if (!search::WriteSetAddressFields(m_SearchRequest, m_TargetMac, m_NewIp, m_NewMask,
-                                                  m_NewGateway)) {
-            // Without a new address the buffer would still say "set address" with the last
-            // request's mask and gateway; such a frame is not sent.
-            return 0;
-        }
-        payload = m_SearchRequest;
-    }
-    return SendSearchFrame(payload);
+    if (type == search::SEARCH_QUERY)
+        return SendSearchFrame(m_Tables.BuildQuery(QueryModeByte()));
+    const std::optional<search::RequestBytes> payload = m_Tables.BuildSetAddress();
+    return payload ? SendSearchFrame(*payload) : 0;
 }
 
 int CEngine::SendSetAddressRequest(const std::array<std::uint8_t, 6>& target,
                                    const std::array<std::uint8_t, 4>& ip,
                                    const std::array<std::uint8_t, 4>& mask,
                                    const std::array<std::uint8_t, 4>& gateway) {
-    {
-        std::lock_guard<std::mutex> lock(m_TablesLock);
-        m_TargetMac = target;
-        m_NewIp = ip;
-        m_NewMask = mask;
-        m_NewGateway = gateway;
-    }
+    m_Tables.SetAddressTarget({target, ip, mask, gateway});
     if (ip[0] == 0)
         return 0;
     return SendSearchRequest(search::SEARCH_SET_ADDRESS);
@@ -169,11 +146,7 @@ void CEngine::HandleDiscoveryFrame(std::span<const std::uint8_t, 4> destination,
                                    std::string_view payloadText) {
     if (FormatIp(destination) != kGroupText)
         return;
-    search::ReplyBytes reply;
-    {
-        std::lock_guard<std::mutex> lock(m_TablesLock);
-        reply = m_LastReply;
-    }
+    const search::ReplyBytes reply = m_Tables.LastReply();
     CReplyOrigin origin;
     std::copy_n(reply.begin() + search::kRepAddress, 4, origin.ip.begin());
     std::copy_n(reply.begin() + search::kRepMac, 6, origin.mac.begin());
@@ -181,55 +154,19 @@ void CEngine::HandleDiscoveryFrame(std::span<const std::uint8_t, 4> destination,
     origin.strMac = FormatMac(origin.mac);
     origin.bTesterReply = TextContains(payloadText, search::kReplyMagic);
 
-    enum class Seen { Nothing, KnownTester, NewTester } seen = Seen::Nothing;
-    CRelayDevice tester;
-    {
-        std::lock_guard<std::mutex> lock(m_TablesLock);
-        if (CRelayDevice* pKnown = FindTesterByMac(m_TesterTable, origin.strMac)) {
-            UpdateTesterFromReply(*pKnown, reply);
-            tester = *pKnown;
-            seen = Seen::KnownTester;
-        } else if (COtherPc* pProgram = FindOtherPcByMac(m_OtherPcs, origin.mac)) {
-            pProgram->m_Address = origin.ip;
-            pProgram->m_nAge = 1;
-        } else if (origin.bTesterReply) {
-            auto pNew = CreateTesterFromReply(reply, origin.strIp, origin.strMac,
-                                              m_nDeviceCount.load() + 1);
-            tester = *pNew;
-            m_TesterTable.AddTail(std::move(pNew));
-            for (unsigned i = 0; i < m_nDefaultCount; ++i)
-                if (m_DefaultAddresses[i] == origin.strIp) {
-                    m_DefaultFlags[i] = 0;
-                    break;
-                }
-            seen = Seen::NewTester;
-        } else if (TextContains(payloadText, search::kRequestMagic)) {
-            auto pProgram = std::make_unique<COtherPc>();
-            pProgram->m_Address = origin.ip;
-            pProgram->m_Mac = origin.mac;
-            pProgram->m_nAge = 1;
-            m_OtherPcs.AddTail(std::move(pProgram));
-        }
-    }
-
-    if (seen == Seen::NewTester) {
-        ApplyNewTesterRule(tester, origin);
+    const CReplyRecorded recorded = m_Tables.RecordReply(
+        origin, reply, TextContains(payloadText, search::kRequestMagic), m_nDeviceCount.load() + 1);
+    if (recorded.kind == CReplyKind::NewTester) {
+        ApplyNewTesterRule(recorded.tester, origin);
         return;
     }
-    if (seen != Seen::KnownTester)
+    if (recorded.kind != CReplyKind::KnownTester)
         return;
-    ApplyAddressInUseRule(tester, origin);
+    ApplyAddressInUseRule(recorded.tester, origin);
+    // The aging may have removed the record while the rule ran.
     bool bBound = false;
-    {
-        // The aging may have removed the record while the rule ran.
-        std::lock_guard<std::mutex> lock(m_TablesLock);
-        CRelayDevice* pKnown = FindTesterByMac(m_TesterTable, origin.strMac);
-        if (!pKnown)
-            return;
-        UpdateTesterAddress(*pKnown, origin.strIp, reply);
-        tester = *pKnown;
-        bBound = origin.mac == m_BoundMac;
-    }
-    if (bBound)
-        ApplyBoundTesterRule(tester, origin);
+    const std::optional<CRelayDevice> tester =
+        m_Tables.RefreshTesterAddress(origin, reply, &bBound);
+    if (tester && bBound)
+        ApplyBoundTesterRule(*tester, origin);
 }

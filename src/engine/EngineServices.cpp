@@ -4,11 +4,11 @@
 #include "common/AddressText.h"
 #include "common/CaptureRightText.h"
 #include "common/OperatorNotice.h"
+#include "common/TesterAddresses.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
 #include "platform/AppDirectory.h"
 #include "platform/Signals.h"
-#include "tester/CTesterChannel.h"
 #include "tester/ITestProgramLink.h"
 #include "wire/TesterState.h"
 
@@ -35,39 +35,28 @@ int CEngine::OpenSelectedCard() {
 }
 
 void CEngine::MarkBoundTesterInUse(int state) {
-    std::lock_guard<std::mutex> lock(m_TablesLock);
-    for (auto& record : m_TesterTable.items()) {
-        std::array<std::uint8_t, 6> mac{};
-        ParseAddressText(record->m_strMac, mac);
-        if (mac == m_BoundMac)
-            record->m_nStatus = state;
-    }
+    m_Tables.MarkBoundTesterInUse(state);
 }
 
 void CEngine::BindFallbackAddress(const std::string& address) {
-    RunState().SetConnectIP(address);
-    {
-        std::lock_guard<std::mutex> lock(m_TablesLock);
-        ParseAddressText(CTesterChannel::kPlaceholderMac, m_BoundMac);
-    }
-    // Records it as the bound tester and publishes it to "DeviceIP".
-    BindTester(address, nullptr);
+    // Records it as the bound tester, with no known MAC, and publishes it to "DeviceIP".
+    BindTester(RunState(), address, nullptr, &kPlaceholderMac);
 }
 
 int CEngine::CheckBoundTesterSubnet() {
     if (IsBoundTesterSilent())
         return 0;
-    const std::array<std::uint8_t, 19> state = TesterStateCopy();
+    const CTesterState state = TesterStateCopy();
     const NetCardInfo card = CurrentAdapterCopy();
     IViewBridge* pView = ViewBridge();
     if (state[testerstate::kIp] == 0 || card.addresses[0][0] == 0 || !pView ||
         !pView->DeviceListExists())
         return -1;
-    bool bOfferPcChange = false;
-    if (RepairSubnet(true, &bOfferPcChange) == 1)
+    const CSubnetRepair repair = RepairSubnet(RunState(), true);
+    if (repair.nResult == 1)
         return 1;
-    // Only an operator who chose the tester by hand is asked to move the PC.
-    if (bOfferPcChange && RunState().m_nManualSelect.load() != 0)
-        pView->OfferPcChange();
+    // Only an operator who chose the tester by hand is offered the move (RepairTester decides).
+    if (repair.pcChange)
+        pView->OfferPcChange(*repair.pcChange);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/SubnetRepair.h"
 #include "wire/ViewMessages.h"
 
 class IViewBridge {
@@ -30,7 +31,7 @@ public:
     virtual bool DeviceListExists() const { return false; }
     virtual void MarkDeviceChanged() {}
     virtual bool DeviceListRefreshWanted() const { return false; }
-    virtual void OfferPcChange() {}
+    virtual void OfferPcChange(const CPcChange& /*change*/) {}
     // The main window's close request: the program ends through the normal shutdown.
     virtual void PostCloseRequest() {}
 };

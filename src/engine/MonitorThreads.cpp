@@ -4,6 +4,7 @@
 
 #include "common/AddressText.h"
 #include "common/IniFile.h"
+#include "common/TesterAddresses.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
 #include "netcfg/HostIpConfig.h"
@@ -13,6 +14,7 @@
 #include "platform/ThreadTopLevel.h"
 #include "tester/ITestProgramLink.h"
 #include "tester/ITesterAccess.h"
+#include "wire/LinkArea.h"
 #include "wire/SearchFrames.h"
 
 namespace {
@@ -21,13 +23,8 @@ constexpr std::uint64_t kTesterMonitorPeriodMs = 2000;
 constexpr std::uint64_t kProcessMonitorPeriodMs = 1000;
 // The default-address probe runs every sixth tester-monitor cycle.
 constexpr int kProbeEvery = 6;
-constexpr char kDefaultAddress1[] = "192.168.1.133";
-constexpr char kDefaultAddress2[] = "192.168.1.153";
 constexpr char kKivaImage[] = "Kiva.exe";
 constexpr char kZentrimaxImage[] = "Zentrimax.exe";
-// WordCenter values the process monitor publishes.
-constexpr std::uint8_t kWordCenterReady = 0;
-constexpr std::uint8_t kWordCenterLinkDown = 5;
 
 // The rest of the period, cut short by StopThreads (which notifies after raising the flag).
 void SleepRestOfPeriod(platform::CStopSleep& sleep, std::uint64_t start, std::uint64_t period,
@@ -76,27 +73,27 @@ std::vector<std::string> CEngine::RunningImageNames() const {
 
 void CEngine::TesterMonitorCycle() {
     ITesterAccess* pTesters = TesterAccess();
-    const CAgingResult aging = AgeTables();
+    const CAgingResult aging = m_Tables.Age();
 
     // Default addresses: every sixth cycle each one is probed over the tester channel, unless a
     // tester that answers the search already sits there. A flagged entry stays counted.
     int notUpgraded = 0;
     if (IsProbeEnabled() && !IsTestSoftwareWorking()) {
         if (m_nProbeRound.load() == 0) {
-            const std::vector<CDefaultEntry> entries = CopyDefaultList();
+            const std::vector<CDefaultEntry> entries = m_Tables.CopyDefaultList();
             for (std::size_t i = 0; i < entries.size() && !m_bStopTesterMonitor.load(); ++i) {
                 const CDefaultEntry& entry = entries[i];
-                if ((entry.strAddress == kDefaultAddress1 && aging.bHasIp1) ||
-                    (entry.strAddress == kDefaultAddress2 && aging.bHasIp2)) {
-                    SetDefaultFlag(i, entry.strAddress, 0);
+                if ((entry.strAddress == kDefaultTesterIp1 && aging.bHasIp1) ||
+                    (entry.strAddress == kDefaultTesterIp2 && aging.bHasIp2)) {
+                    m_Tables.SetDefaultFlag(i, entry.strAddress, 0);
                 } else if (entry.nFlag == 1) {
                     ++notUpgraded;
                 } else if (!IsPeerAddressText(entry.strAddress)) {
                     // An empty entry reads as 0.0.0.0, which Linux connects to this host.
-                    SetDefaultFlag(i, entry.strAddress, 0);
+                    m_Tables.SetDefaultFlag(i, entry.strAddress, 0);
                 } else {
                     const bool answers = pTesters && pTesters->TryConnect(entry.strAddress) > 0;
-                    SetDefaultFlag(i, entry.strAddress, answers ? 1 : 0);
+                    m_Tables.SetDefaultFlag(i, entry.strAddress, answers ? 1 : 0);
                     notUpgraded += answers ? 1 : 0;
                 }
             }
@@ -150,7 +147,7 @@ int CEngine::ReadMonitoringSwitch() {
     if (comSub != 0) {
         m_bMonitorEnabled.store(0);
         if (ITestProgramLink* pLink = TestProgramLink())
-            pLink->SetWordCenter(kWordCenterReady);
+            pLink->SetWordCenter(linkarea::kCenterNormal);
     } else {
         m_bMonitorEnabled.store(1);
     }
@@ -197,8 +194,8 @@ void CEngine::WatchChosenCard(IViewBridge* pView) {
 void CEngine::MarkLinkLost(IViewBridge* pView) {
     ITestProgramLink* pLink = TestProgramLink();
     if (pLink)
-        pLink->SetWordCenter(kWordCenterLinkDown);
-    ClearTablesOnLinkLoss();
+        pLink->SetWordCenter(linkarea::kCenterLinkDown);
+    m_Tables.ClearOnLinkLoss();
     m_bLinkDown.store(1);
     if (pLink)
         pLink->SetZentrimaxWorking(false);
@@ -210,7 +207,7 @@ void CEngine::MarkLinkBack() {
     m_bMonitorEnabled.store(1);
     m_nProbeRound.store(0);
     if (ITestProgramLink* pLink = TestProgramLink())
-        pLink->SetWordCenter(kWordCenterReady);
+        pLink->SetWordCenter(linkarea::kCenterNormal);
     m_bLinkDown.store(0);
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "common/AddressText.h"
+#include "common/ExcludedAdapterWords.h"
 #include "common/IniFile.h"
 #include "netcfg/AdapterAddressRules.h"
 #include "platform/NetworkAlive.h"
@@ -33,10 +34,7 @@ bool IsPrefixOf(const char* prefix, const char* text) {
 }  // namespace
 
 bool IsExcludedAdapterDescription(const std::string& description) {
-    for (const char* word : {"Wireless", "Virtual", "无线"})
-        if (description.find(word) != std::string::npos)
-            return true;
-    return false;
+    return HasExcludedAdapterWord(description);
 }
 
 CAdapterInventory::~CAdapterInventory() = default;
@@ -284,6 +282,14 @@ int CAdapterInventory::IsTesterInCardSubnet(const NetCardInfo& card, const std::
 int CAdapterInventory::IsTesterInAdapterSubnet() const {
     if (!m_pHost)
         return 1;
+    std::uint8_t address[4] = {};
+    std::uint8_t mask[4] = {};
+    m_pHost->CurrentTesterSubnet(address, mask);
+    return IsTesterInAdapterSubnet(address, mask);
+}
+
+int CAdapterInventory::IsTesterInAdapterSubnet(const std::uint8_t tester[4],
+                                               const std::uint8_t mask[4]) const {
     // The chosen card's own record, wherever it sits now; by position only while none is chosen.
     NetCardInfo card = ChosenCardCopy();
     if (card.settingId[0] == '\0') {
@@ -292,8 +298,5 @@ int CAdapterInventory::IsTesterInAdapterSubnet() const {
             return 1;
         card = GetRecordCopy(index);
     }
-    std::uint8_t address[4] = {};
-    std::uint8_t mask[4] = {};
-    m_pHost->CurrentTesterSubnet(address, mask);
-    return IsTesterInCardSubnet(card, address, mask);
+    return IsTesterInCardSubnet(card, tester, mask);
 }

@@ -60,6 +60,8 @@ public:
     // 1 when the host's current tester lies in one of the chosen card's subnets, or there is
     // nothing to compare; 0 when a change is needed.
     int IsTesterInAdapterSubnet() const;
+    // The same for a given tester address and mask (a tester other than the host's current one).
+    int IsTesterInAdapterSubnet(const std::uint8_t tester[4], const std::uint8_t mask[4]) const;
     // The same test on a given record, tester address and mask.
     static int IsTesterInCardSubnet(const NetCardInfo& card, const std::uint8_t tester[4],
                                     const std::uint8_t mask[4]);

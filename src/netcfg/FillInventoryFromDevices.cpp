@@ -4,16 +4,17 @@
 #include <span>
 
 #include "common/AddressText.h"
-#include "netcfg/CAdapterInventory.h"
+#include "common/ExcludedAdapterWords.h"
 
 namespace {
 
 constexpr int kMaxRecords = 10;
 constexpr std::size_t kGuidLength = 38;  // "{" + 36 characters + "}"
 
-// The capture driver also lists the system's own software adapters ("Microsoft").
+// A capture device's description also rules it out when it names the system's own software
+// adapters ("Microsoft"), which the capture driver lists beside the cards.
 bool IsExcludedDeviceDescription(const std::string& description) {
-    return IsExcludedAdapterDescription(description) ||
+    return HasExcludedAdapterWord(description) ||
            description.find("Microsoft") != std::string::npos;
 }
 

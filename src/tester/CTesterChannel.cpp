@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/AddressText.h"
+#include "common/TesterAddresses.h"
 #include "tester/DeviceIpRegistry.h"
 #include "wire/CommandFrames.h"
 #include "wire/HexProgramFile.h"
@@ -101,7 +102,7 @@ std::string CTesterChannel::TargetAddress() const {
 }
 
 std::string CTesterChannel::FallbackAddress(const std::string& stored) {
-    return stored.size() < 4 ? std::string(kDefaultTesterAddress) : stored;
+    return stored.size() < 4 ? std::string(kDefaultTesterIp1) : stored;
 }
 
 std::string CTesterChannel::ResolveFallbackAddress() {

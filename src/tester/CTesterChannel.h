@@ -29,8 +29,6 @@ public:
     static constexpr unsigned kFirstWriteCheckUs = 250;
     // Longest wait for another thread's exchange to end (a TryConnect with a download takes ~10 s).
     static constexpr unsigned kExchangeWaitMs = 15000;
-    static constexpr char kDefaultTesterAddress[] = "192.168.1.133";
-    static constexpr char kPlaceholderMac[] = "11:11:11:11:11:85";
 
     // Called when Connect had to take the address from elsewhere (registry or the default):
     // records it as the bound tester. The owner sets it (the engine's BindFallbackAddress); without

@@ -223,21 +223,4 @@ bool NeedsConsentForAddressChange(std::span<const std::uint8_t, 6> boundMac,
     return IsPlaceholderMac(boundMac) && newIp != kDefaultTesterIp1 && newIp != kDefaultTesterIp2;
 }
 
-void UpdateDefaultAddresses(std::span<std::string> entries, unsigned* pCount,
-                            const std::string& oldIp, const std::string& newIp) {
-    const std::size_t count = std::min<std::size_t>(*pCount, entries.size());
-    if (oldIp != kDefaultTesterIp1 && oldIp != kDefaultTesterIp2) {
-        auto used = entries.first(count);
-        auto it = std::find(used.begin(), used.end(), oldIp);
-        if (it != used.end()) {
-            *it = newIp;
-            return;
-        }
-    }
-    if (count < entries.size()) {
-        entries[count] = newIp;
-        *pCount = static_cast<unsigned>(count + 1);
-    }
-}
-
 }  // namespace inforecord

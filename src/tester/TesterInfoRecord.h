@@ -135,15 +135,11 @@ bool SendRecord(CTesterChannel& channel, const Record& record);
 // Connects to address, sends the record and closes; true only when the whole frame went out.
 bool WriteRecord(CTesterChannel& channel, const std::string& address, const Record& record);
 
-// ---- the default address list after a confirmed change of a tester's address ----
+// ---- a confirmed change of a tester's address ----
 
 // Whether a change to newIp needs the operator's consent: the bound MAC is the placeholder (no
 // tester was bound) and newIp is none of the factory addresses.
 bool NeedsConsentForAddressChange(std::span<const std::uint8_t, 6> boundMac,
                                   const std::string& newIp);
-// The first entry equal to oldIp becomes newIp, unless oldIp is a factory address or not listed;
-// then newIp is appended when there is room. *pCount is the number of entries in use.
-void UpdateDefaultAddresses(std::span<std::string> entries, unsigned* pCount,
-                            const std::string& oldIp, const std::string& newIp);
 
 }  // namespace inforecord

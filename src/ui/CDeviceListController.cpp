@@ -108,7 +108,7 @@ CDeviceListController::CRow DefaultRow(int row, const std::string& address) {
 
 void CDeviceListController::Init() {
     m_bNameBoxOpen = false;
-    const std::vector<CRelayDevice> testers = m_Engine.CopyTesterTable();
+    const std::vector<CRelayDevice> testers = m_Engine.Tables().CopyTesterTable();
     m_Rows.clear();
     for (const CRelayDevice& record : testers)
         m_Rows.push_back(TesterRow(RowCount(), record));
@@ -122,8 +122,8 @@ void CDeviceListController::Refresh() {
     m_strRenameFailure.clear();
     m_bNameBoxOpen = false;
 
-    const std::vector<CRelayDevice> testers = m_Engine.CopyTesterTable();
-    const std::vector<CDefaultEntry> defaults = m_Engine.CopyDefaultList();
+    const std::vector<CRelayDevice> testers = m_Engine.Tables().CopyTesterTable();
+    const std::vector<CDefaultEntry> defaults = m_Engine.Tables().CopyDefaultList();
     // The selection follows its tester by MAC, or its default address; a selection whose row is
     // gone is dropped rather than left on whatever row now has its number.
     int selected = -1;
@@ -226,7 +226,7 @@ std::optional<CRelayDevice> CDeviceListController::TesterRecordAtRow(int row) co
     if (row < 0 || row >= m_nTesterRows)
         return std::nullopt;
     const std::string mac = CellText(row, kColumnMac);
-    const std::vector<CRelayDevice> table = m_Engine.CopyTesterTable();
+    const std::vector<CRelayDevice> table = m_Engine.Tables().CopyTesterTable();
     // The record at the row's position when it still is the row's tester; otherwise the row's
     // tester wherever the table now holds it. Another tester is never taken for it.
     if (static_cast<std::size_t>(row) < table.size() &&
@@ -257,15 +257,8 @@ void CDeviceListController::WriteDeviceKeys(const std::string& name, const std::
 }
 
 void CDeviceListController::ReaddressUnlessBusy() {
-    {
-        // Another PC searching for testers may be moving them too.
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        if (m_Engine.m_OtherPcs.GetCount() > 1)
-            return;
-    }
-    if (m_Engine.IsTestSoftwareWorking())
-        return;
-    m_Engine.ReaddressTester();
+    // Not interactive: nothing moves while another PC searches or the test program works.
+    m_Engine.RepairSubnet(m_RunState, false);
 }
 
 CDeviceListController::CClose CDeviceListController::Ok() {
@@ -288,12 +281,8 @@ CDeviceListController::CClose CDeviceListController::Ok() {
                 Tell(kInUseMessage);
                 return CClose::kStay;
             }
-            {
-                std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-                ParseAddressText(R.m_strMac, m_Engine.m_BoundMac);
-            }
-            m_RunState.SetConnectIP(R.m_strIP);
-            m_Engine.BindTester("", &R);
+            const std::array<std::uint8_t, 6> mac = CEngine::MacOf(R);
+            m_Engine.BindTester(m_RunState, "", &R, &mac);
             ReaddressUnlessBusy();
             WriteDeviceKeys(R.m_strName, R.m_strIP, R.m_strModel, R.m_strSN, R.m_strMac,
                             R.m_bAlive);
@@ -303,12 +292,7 @@ CDeviceListController::CClose CDeviceListController::Ok() {
         const std::size_t space = address.find(' ');
         if (space != std::string::npos && space >= kMinAddressBeforeSpace)
             address.resize(space);
-        m_RunState.SetConnectIP(address);
-        {
-            std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-            ParseAddressText(kPlaceholderMac, m_Engine.m_BoundMac);
-        }
-        m_Engine.BindTester(address, nullptr);
+        m_Engine.BindTester(m_RunState, address, nullptr, &::kPlaceholderMac);
         ReaddressUnlessBusy();
         WriteDeviceKeys(kNotUpgradedName, address, "", "", kPlaceholderMac, 1);
     }
@@ -337,25 +321,10 @@ CDeviceListController::CClose CDeviceListController::UseTypedAddress(std::uint32
     m_RunState.m_nManualSelect.store(1);
     if (ITestProgramLink* pLink = m_Engine.TestProgramLink())
         pLink->SetWordCenter(kWordCenterReady);
-    {
-        // The typed address joins the addresses the tester monitor probes; once is enough.
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        const auto begin = m_Engine.m_DefaultAddresses;
-        const auto end = begin + m_Engine.m_nDefaultCount;
-        if (std::find(begin, end, typed) == end &&
-            m_Engine.m_nDefaultCount < CEngine::kDefaultListSize) {
-            m_Engine.m_DefaultAddresses[m_Engine.m_nDefaultCount] = typed;
-            m_Engine.m_DefaultFlags[m_Engine.m_nDefaultCount] = 0;
-            ++m_Engine.m_nDefaultCount;
-        }
-    }
-    m_RunState.SetConnectIP(typed);
+    // The typed address joins the addresses the tester monitor probes; once is enough.
+    m_Engine.Tables().AddDefaultAddress(typed);
     m_Engine.m_bBound.store(1);
-    {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        ParseAddressText(kPlaceholderMac, m_Engine.m_BoundMac);
-    }
-    m_Engine.BindTester(typed, nullptr);
+    m_Engine.BindTester(m_RunState, typed, nullptr, &::kPlaceholderMac);
     RepairSubnet(true);
     m_Engine.m_bBound.store(1);
     WriteDeviceKeys(kNotUpgradedName, typed, "", "", kPlaceholderMac, 1);
@@ -374,32 +343,19 @@ CDeviceListController::CClose CDeviceListController::Cancel() {
 // ---- subnet repair and the PC change ----
 
 int CDeviceListController::RepairSubnet(bool bInteractive) {
-    bool bOfferPcChange = false;
-    if (m_Engine.RepairSubnet(bInteractive, &bOfferPcChange) == 1)
-        return 1;
-    // Only an operator who chose the tester by hand is asked to move the PC.
-    if (bOfferPcChange && bInteractive && m_Engine.ViewBridge() &&
-        m_RunState.m_nManualSelect.load() != 0)
-        OfferPcChange();
-    return 0;
+    return OfferPcChange(m_Engine.RepairSubnet(m_RunState, bInteractive));
 }
 
-void CDeviceListController::OfferPcChange() {
+int CDeviceListController::OfferPcChange(const CSubnetRepair& repair) {
+    if (repair.nResult != 1 && repair.pcChange)
+        OfferPcChange(*repair.pcChange);
+    return repair.nResult;
+}
+
+void CDeviceListController::OfferPcChange(const CPcChange& change) {
     // Once per change of the tester's address.
     if (m_bDeviceChanged.exchange(0) == 0)
         return;
-
-    const std::array<std::uint8_t, 19> state = m_Engine.TesterStateCopy();
-    const NetCardInfo card = m_Engine.CurrentAdapterCopy();
-    const std::uint8_t testerHost = state[3];
-    std::uint8_t host = card.addresses[0][3];
-    if (host == testerHost)  // the PC takes the next host, or the one before at the top
-        host = static_cast<std::uint8_t>(testerHost < 254 ? testerHost + 1 : testerHost - 1);
-    const std::array<std::uint8_t, 4> ip{state[0], state[1], state[2], host};
-    CPcChange change;
-    change.strIp = FormatIp(ip);
-    change.strMask = FormatIp(std::span<const std::uint8_t, 4>(state.data() + 4, 4));
-    change.strGateway = FormatIp(std::span<const std::uint8_t, 4>(state.data() + 8, 4));
     {
         std::lock_guard<std::mutex> lock(m_PcChangeLock);
         m_PendingPcChange = change;
@@ -487,34 +443,15 @@ void CDeviceListController::PressRename(int row, std::function<void(int, bool)> 
         const int index = shown.nButtonIndex;
         const std::string name = CellText(row, kColumnName);
         RunOnWorker([this, index, record = *record, name, done = std::move(done)] {
-            // The tester becomes the current one for the repair, then the binding is put back.
-            std::array<std::uint8_t, 19> savedState;
-            std::array<std::uint8_t, 6> savedMac;
-            {
-                std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-                savedState = m_Engine.m_TesterState;
-                savedMac = m_Engine.m_BoundMac;
-                std::array<std::uint8_t, 4> ip{};
-                std::copy_n(savedState.begin(), 4, ip.begin());
-                ParseAddressText(record.m_strIP, ip);
-                std::copy(ip.begin(), ip.end(), m_Engine.m_TesterState.begin());
-                std::copy(record.m_Mask.begin(), record.m_Mask.end(),
-                          m_Engine.m_TesterState.begin() + 4);
-                std::copy(record.m_Gateway.begin(), record.m_Gateway.end(),
-                          m_Engine.m_TesterState.begin() + 8);
-                ParseAddressText(record.m_strMac, m_Engine.m_BoundMac);
-            }
+            // The renamed tester's own subnet is repaired; the binding stays as it is.
+            const CSubnetRepair repair =
+                m_Engine.RepairTester(m_RunState, CEngine::RepairTargetOf(record), true);
             std::string address = record.m_strIP;
             bool bGoOn = true;
-            if (RepairSubnet(true) == 1) {
+            if (OfferPcChange(repair) == 1) {
                 // The tester was told to move: it answers at its new address once it took it.
-                address = m_RunState.GetConnectIP();
+                address = repair.strNewIp;
                 bGoOn = WaitOnWorker(kReaddressSettleMs);
-            }
-            {
-                std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-                m_Engine.m_TesterState = savedState;
-                m_Engine.m_BoundMac = savedMac;
             }
             bool bWritten = false;
             if (bGoOn) {

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "capture/CRelayDevice.h"
+#include "common/TesterAddresses.h"
+#include "engine/SubnetRepair.h"
 #include "platform/Event.h"
 #include "platform/JobThread.h"
 #include "tester/CTesterRecordChannel.h"
@@ -45,7 +47,7 @@ public:
     static constexpr char kUnknown[] = "Unknown";
     static constexpr char kNotUpgradedName[] = "Not upgrade tester";
     static constexpr char kUnknownMac[] = "Unknown MAC address";
-    static constexpr char kPlaceholderMac[] = "11:11:11:11:11:85";
+    static constexpr const char* kPlaceholderMac = kPlaceholderMacText;
     // Messages to the operator.
     static constexpr char kSelectMessage[] = "Please select the object relay tester!";
     static constexpr char kInUseMessage[] =
@@ -167,9 +169,11 @@ public:
     // The engine's subnet repair, and the offer to move the PC into the tester's subnet when
     // only that can help. 1 when the tester was re-addressed (wait kReaddressSettleMs), else 0.
     int RepairSubnet(bool bInteractive);
-    // The question whether the PC should move into the bound tester's subnet, once per change of
-    // the tester's address; any thread.
-    void OfferPcChange();
+    // A repair's result: its proposal for the PC offered when it did not move the tester.
+    int OfferPcChange(const CSubnetRepair& repair);
+    // The question whether the PC should move into the bound tester's subnet (the repair's
+    // proposal), once per change of the tester's address; any thread.
+    void OfferPcChange(const CPcChange& change);
     void MarkDeviceChanged() { m_bDeviceChanged.store(1); }
     bool DeviceChanged() const { return m_bDeviceChanged.load() != 0; }
     bool RefreshFlag() const { return m_bRefreshFlag.load() != 0; }
@@ -180,10 +184,6 @@ public:
     bool HasPendingPcChange() const;
 
 private:
-    struct CPcChange {
-        std::string strIp, strMask, strGateway;
-    };
-
     void Tell(const std::string& text) const;
     void ClearPendingNames();
     CRow* RowOfButton(int buttonIndex);

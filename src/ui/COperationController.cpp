@@ -136,11 +136,7 @@ void COperationController::FinishConnectAddress(std::intptr_t result) {
 
 std::string COperationController::TestConnect() {
     CProbePause pause(&m_Engine);
-    std::array<std::uint8_t, 4> boundIp{};
-    {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        boundIp = m_Engine.m_BoundIp;
-    }
+    const std::array<std::uint8_t, 4> boundIp = m_Engine.Tables().BoundTester().ip;
     return m_Testers.TryConnect(FormatIp(boundIp)) != 0 ? kConnectSucceeded : kConnectFailed;
 }
 
@@ -150,11 +146,9 @@ std::string COperationController::MonitorStateText() const {
     in.cardIp = Quad(card.addresses[0]);
     in.strCardDescription =
         std::string(card.description, strnlen(card.description, sizeof(card.description)));
-    {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        in.boundIp = m_Engine.m_BoundIp;
-        in.boundMac = m_Engine.m_BoundMac;
-    }
+    const CBoundTester bound = m_Engine.Tables().BoundTester();
+    in.boundIp = bound.ip;
+    in.boundMac = bound.mac;
     in.bBound = m_Engine.m_bBound.load() != 0;
     in.bKivaRunning = m_Engine.m_bKivaRunning.load() != 0;
     in.testerIp = Quad(m_Engine.TesterStateCopy(), kIp);
@@ -171,14 +165,11 @@ std::string COperationController::CardDetailsText() const {
 
 std::string COperationController::BindingInformationLine() const {
     CBindingInfoInput in;
-    const std::array<std::uint8_t, 19> state = m_Engine.TesterStateCopy();
+    const CTesterState state = m_Engine.TesterStateCopy();
     in.testerIp = Quad(state, kIp);
     in.testerMask = Quad(state, kMask);
     in.testerGateway = Quad(state, kGateway);
-    {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        in.boundMac = m_Engine.m_BoundMac;
-    }
+    in.boundMac = m_Engine.Tables().BoundMac();
     in.strConnectIp = m_Engine.RunState().GetConnectIP();
     const linkarea::LinkBytes link = m_Link.CurrentCopy();
     in.nWordZentrimax = link[linkarea::kOffWordZentrimax];

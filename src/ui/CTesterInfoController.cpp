@@ -152,11 +152,7 @@ void CTesterInfoController::StartWriteFromControls(std::function<void(int)> done
                              return;
                          }
                          state->record[inforecord::kOffIpChange] = 1;
-                         std::array<std::uint8_t, 6> boundMac{};
-                         {
-                             std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-                             boundMac = m_Engine.m_BoundMac;
-                         }
+                         const std::array<std::uint8_t, 6> boundMac = m_Engine.Tables().BoundMac();
                          if (!inforecord::NeedsConsentForAddressChange(boundMac, FormatIp(newIp))) {
                              ContinueWrite(state, done);
                              return;
@@ -215,9 +211,7 @@ void CTesterInfoController::FinishWrite(const std::function<void(int)>& done, in
 }
 
 void CTesterInfoController::UpdateDefaultList(const std::string& oldIp, const std::string& newIp) {
-    std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-    inforecord::UpdateDefaultAddresses(std::span<std::string>(m_Engine.m_DefaultAddresses),
-                                       &m_Engine.m_nDefaultCount, oldIp, newIp);
+    m_Engine.Tables().ChangeDefaultAddress(oldIp, newIp);
 }
 
 void CTesterInfoController::WriteButton() {

@@ -21,6 +21,7 @@
 #include "capture/TesterTables.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
+#include "common/TesterAddresses.h"
 #include "engine/CEngine.h"
 #include "platform/AppDirectory.h"
 #include "tester/DeviceIpRegistry.h"
@@ -111,7 +112,7 @@ bool HoldsFactoryAddresses(const std::vector<std::string>& entries) {
 // Load and save as the engine does at start and end: the list stays within its capacity, always
 // holds the factory addresses, and a second start and end change the saved value no more.
 void CheckDefaultList(const std::string& value) {
-    constexpr std::size_t kCapacity = CEngine::kDefaultListSize;
+    constexpr std::size_t kCapacity = CTesterTables::kDefaultListSize;
     std::vector<std::string> loaded = ParseDefaultAddressList(value, kCapacity);
     FUZZ_CHECK(loaded.size() <= kCapacity);
     FUZZ_CHECK(HoldsFactoryAddresses(loaded));

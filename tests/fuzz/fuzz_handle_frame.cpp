@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::memcpy(g_pEngine->m_CurrentAdapter.addresses[1], ip2, 4);
     std::memcpy(g_pEngine->m_CurrentAdapter.masks[0], mask, 4);
     g_pEngine->m_SubnetPrefix = {192, 168, 1, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    g_pEngine->m_BoundMac = {0xA4, 0x5E, 0x60, 0x01, 0x02, 0x03};
+    g_pEngine->Tables().SetBoundMac({0xA4, 0x5E, 0x60, 0x01, 0x02, 0x03});
     return 0;
 }
 
@@ -117,6 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The tables must stay bounded: age them as the tester monitor would.
     if (++g_nRuns % 64 == 0)
-        g_pEngine->AgeTables();
+        g_pEngine->Tables().Age();
     return 0;
 }

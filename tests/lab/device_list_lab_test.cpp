@@ -108,7 +108,7 @@ protected:
                 m_Engine.SendSearchRequest(search::SEARCH_QUERY);
                 lastSearch = platform::TickCount();
             }
-            for (const CRelayDevice& record : m_Engine.CopyTesterTable())
+            for (const CRelayDevice& record : m_Engine.Tables().CopyTesterTable())
                 if (record.m_strMac == mac && ok(record))
                     found = record;
             return found.has_value();

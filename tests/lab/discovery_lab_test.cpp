@@ -98,7 +98,7 @@ protected:
 
     std::vector<CRelayDevice> RecordsOf(const std::string& strMac) const {
         std::vector<CRelayDevice> found;
-        for (const CRelayDevice& record : m_Engine.CopyTesterTable())
+        for (const CRelayDevice& record : m_Engine.Tables().CopyTesterTable())
             if (record.m_strMac == strMac)
                 found.push_back(record);
         return found;
@@ -192,13 +192,13 @@ TEST_F(DiscoveryLab, RepliesBuildOneRecordPerTesterWithItsFields) {
         StartTester(t.szNs, t.args);
         oneEach[NsMac(t.szNs)] = 1;
     }
-    ASSERT_TRUE(SearchUntil([&] { return m_Engine.CopyTesterTable().size() == 3; }))
-        << m_Engine.CopyTesterTable().size();
+    ASSERT_TRUE(SearchUntil([&] { return m_Engine.Tables().CopyTesterTable().size() == 3; }))
+        << m_Engine.Tables().CopyTesterTable().size();
     // Further searches: each tester answers each once, and its record takes the reply.
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(SearchAndCountReplies(oneEach)) << "search " << i;
 
-    EXPECT_EQ(m_Engine.CopyTesterTable().size(), 3u);
+    EXPECT_EQ(m_Engine.Tables().CopyTesterTable().size(), 3u);
     for (const STester& t : testers) {
         SCOPED_TRACE(t.szNs);
         const std::string strMac = NsMac(t.szNs);
@@ -215,7 +215,7 @@ TEST_F(DiscoveryLab, RepliesBuildOneRecordPerTesterWithItsFields) {
         EXPECT_EQ(r.m_bAlive, 1);
     }
     // Replies are testers, not other PCs.
-    EXPECT_TRUE(m_Engine.CopyOtherPcs().empty());
+    EXPECT_TRUE(m_Engine.Tables().CopyOtherPcs().empty());
 }
 
 TEST_F(DiscoveryLab, SilentTesterLeavesInTheCycleItsLifeRunsOut) {
@@ -236,7 +236,7 @@ TEST_F(DiscoveryLab, SilentTesterLeavesInTheCycleItsLifeRunsOut) {
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.szName);
         m_Sims.clear();
-        m_Engine.ClearTablesOnLinkLoss();
+        m_Engine.Tables().ClearOnLinkLoss();
         StartTester("t1", {"--name", "Stays"});
         CBackgroundProcess& silent = StartTester("t2", c.silentArgs);
 
@@ -244,7 +244,7 @@ TEST_F(DiscoveryLab, SilentTesterLeavesInTheCycleItsLifeRunsOut) {
             ASSERT_TRUE(SearchAndCountReplies({{strStays, 1}, {strSilent, c.nRepliesPerSearch}}))
                 << "answered search " << i;
             if (i < c.nAnsweredCycles)
-                m_Engine.AgeTables();
+                m_Engine.Tables().Age();
         }
         ASSERT_EQ(silent.Stop(SIGTERM, 3000), 0);
 
@@ -252,13 +252,13 @@ TEST_F(DiscoveryLab, SilentTesterLeavesInTheCycleItsLifeRunsOut) {
             SCOPED_TRACE("aging cycle " + std::to_string(cycle));
             // The other tester keeps answering, once per cycle as the monitors pace it.
             ASSERT_TRUE(SearchAndCountReplies({{strStays, 1}}));
-            const CAgingResult result = m_Engine.AgeTables();
+            const CAgingResult result = m_Engine.Tables().Age();
             const bool bGone = cycle == c.nGoneInCycle;
             EXPECT_EQ(Record(strSilent).has_value(), !bGone);
             EXPECT_TRUE(Record(strStays).has_value());
             EXPECT_EQ(result.nAlive, bGone ? 1 : 2);
         }
-        EXPECT_EQ(m_Engine.CopyTesterTable().size(), 1u);
+        EXPECT_EQ(m_Engine.Tables().CopyTesterTable().size(), 1u);
     }
 }
 
@@ -293,7 +293,7 @@ TEST_F(DiscoveryLab, SetAddressMovesTheTesterAndItsNextReplyMovesTheRecord) {
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.szName);
         m_Sims.clear();
-        m_Engine.ClearTablesOnLinkLoss();
+        m_Engine.Tables().ClearOnLinkLoss();
         RestoreTester(1);
         // Its replies say /16 at first; the record takes the mask its next reply carries.
         CBackgroundProcess& sim = StartTester("t1", {"--name", "Mover", "--mask", "255.255.0.0"});
@@ -323,7 +323,7 @@ TEST_F(DiscoveryLab, SetAddressMovesTheTesterAndItsNextReplyMovesTheRecord) {
         EXPECT_EQ(FormatIp(records[0].m_Mask), c.strMask);
         EXPECT_EQ(FormatIp(records[0].m_Gateway), c.strGateway);
         EXPECT_EQ(records[0].m_strName, "Mover");
-        EXPECT_EQ(m_Engine.CopyTesterTable().size(), 1u);
+        EXPECT_EQ(m_Engine.Tables().CopyTesterTable().size(), 1u);
     }
 }
 
@@ -392,11 +392,7 @@ TEST_F(DiscoveryLab, RequestFramesPassTsharkWithGoodChecksumsAndEveryField) {
                "udp and dst host 224.0.0.252 and dst port 5100"});
     ASSERT_TRUE(dump.WaitForLog("listening on", 5000)) << dump.Log();
 
-    {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        m_Engine.m_BoundIp = {192, 168, 1, 77};
-        m_Engine.m_BoundMac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-    }
+    m_Engine.Tables().SetBoundTester({{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}, {192, 168, 1, 77}});
     ASSERT_EQ(m_Engine.SendSearchRequest(search::SEARCH_QUERY), 1);
     ASSERT_EQ(
         m_Engine.SendSetAddressRequest({0x02, 0x00, 0x00, 0x00, 0x00, 0x09}, {192, 168, 1, 150},
@@ -522,13 +518,13 @@ TEST_F(DiscoveryLab, ForeignTrafficOnTheGroupMakesNoRecord) {
                           kReplyMs))
         << m_Engine.FramesHandled() - nBefore;
 
-    std::vector<CRelayDevice> table = m_Engine.CopyTesterTable();
+    std::vector<CRelayDevice> table = m_Engine.Tables().CopyTesterTable();
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(table[0].m_strMac, strTester);
     EXPECT_EQ(table[0].m_strName, "Undisturbed");
     EXPECT_EQ(table[0].m_strSN, "SN2");
     EXPECT_EQ(table[0].m_strIP, TesterIp(2));
-    EXPECT_TRUE(m_Engine.CopyOtherPcs().empty());
+    EXPECT_TRUE(m_Engine.Tables().CopyOtherPcs().empty());
 }
 
 }  // namespace

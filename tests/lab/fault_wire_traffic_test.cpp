@@ -200,7 +200,7 @@ protected:
 
     std::vector<std::string> TableMacs() const {
         std::vector<std::string> macs;
-        for (const CRelayDevice& r : m_Engine.CopyTesterTable())
+        for (const CRelayDevice& r : m_Engine.Tables().CopyTesterTable())
             macs.push_back(r.m_strMac);
         return macs;
     }
@@ -239,7 +239,7 @@ TEST_F(FaultWireTraffic, ReplyStormsKeepOneRecordPerTesterAndTheCaptureKeepsUp) 
         // storm starts: reopening drops what the old handle still holds, and a burst answering a
         // search sent through the old handle would be counted as sent but never seen.
         m_Engine.StopThreads(false);
-        m_Engine.ClearTablesOnLinkLoss();
+        m_Engine.Tables().ClearOnLinkLoss();
         m_Sims.clear();
         const std::uint64_t framesBefore = m_Engine.FramesHandled();
         ASSERT_EQ(m_Engine.StartCapture(0), 1);
@@ -251,9 +251,9 @@ TEST_F(FaultWireTraffic, ReplyStormsKeepOneRecordPerTesterAndTheCaptureKeepsUp) 
             members.insert(labnet::SimEvents(sim, "ready")[0]["mac"]);
         ASSERT_EQ(static_cast<int>(members.size()), c.nTesters);
 
-        ASSERT_TRUE(
-            WaitUntil([&] { return m_Engine.CopyTesterTable().size() == members.size(); }, 15000))
-            << m_Engine.CopyTesterTable().size();
+        ASSERT_TRUE(WaitUntil(
+            [&] { return m_Engine.Tables().CopyTesterTable().size() == members.size(); }, 15000))
+            << m_Engine.Tables().CopyTesterTable().size();
         const long long rssBefore = OwnRssKib();
 
         // Another PC in t2 searching several times a second: every search draws the whole storm.
@@ -339,7 +339,8 @@ TEST_F(FaultWireTraffic, ReplyStormsKeepOneRecordPerTesterAndTheCaptureKeepsUp) 
         EXPECT_EQ(std::set<std::string>(macs.begin(), macs.end()).size(), macs.size())
             << "duplicate records";
         EXPECT_EQ(std::set<std::string>(macs.begin(), macs.end()), members);
-        EXPECT_TRUE(m_Engine.CopyOtherPcs().size() == (c.nExtraSearchesPerSecond > 0 ? 1u : 0u));
+        EXPECT_TRUE(m_Engine.Tables().CopyOtherPcs().size() ==
+                    (c.nExtraSearchesPerSecond > 0 ? 1u : 0u));
 
         // The searches kept their second through the storm.
         long long maxGap = 0;
@@ -407,7 +408,7 @@ TEST_F(FaultWireTraffic, ForeignFramesOnTheGroupMakeNoRecord) {
 
     StartTester("t2", {"--name", "Undisturbed"});
     StartEngine();
-    ASSERT_TRUE(WaitUntil([&] { return m_Engine.CopyTesterTable().size() == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_Engine.Tables().CopyTesterTable().size() == 1; }, 10000));
     CRawSender sender("t1");
     ASSERT_TRUE(sender.Valid());
     constexpr int kCopies = 20;
@@ -435,7 +436,7 @@ TEST_F(FaultWireTraffic, ForeignFramesOnTheGroupMakeNoRecord) {
         const bool bForged = std::find(macs.begin(), macs.end(), strForgedMac) != macs.end();
         EXPECT_EQ(bForged, c.bRecord);
         EXPECT_EQ(macs.size(), c.bRecord ? 2u : 1u);
-        EXPECT_TRUE(m_Engine.CopyOtherPcs().empty());
+        EXPECT_TRUE(m_Engine.Tables().CopyOtherPcs().empty());
         EXPECT_TRUE(m_Engine.IsCaptureThreadRunning());
         EXPECT_TRUE(m_Engine.IsProcessMonitorRunning());
         EXPECT_TRUE(m_Engine.IsTesterMonitorRunning());

@@ -78,8 +78,9 @@ protected:
     }
     QLineEdit* Edit(const char* name) { return m_pDlg->findChild<QLineEdit*>(name); }
     void SetBoundMac(const std::string& mac) {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        ParseAddressText(mac, m_Engine.m_BoundMac);
+        std::array<std::uint8_t, 6> bytes{};
+        ParseAddressText(mac, bytes);
+        m_Engine.Tables().SetBoundMac(bytes);
     }
 
     testsupport::TempDir m_Home;
@@ -184,7 +185,7 @@ TEST_F(InfoRecordLab, APlaceholderTesterMovesOnlyWithConsentAndJoinsTheDefaultLi
         << m_pTester->Log();
     EXPECT_EQ(Writes().size(), 1u);
     bool listed = false;
-    for (const CDefaultEntry& e : m_Engine.CopyDefaultList())
+    for (const CDefaultEntry& e : m_Engine.Tables().CopyDefaultList())
         listed = listed || e.strAddress == "192.168.1.160";
     EXPECT_TRUE(listed);
 }

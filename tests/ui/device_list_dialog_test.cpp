@@ -178,11 +178,11 @@ TEST_F(DeviceListTest, RebuildFollowsTheTablesInPlace) {
     m_pDialog->RefreshList(false);
     ASSERT_EQ(List().rowCount(), 2);
     RemoveTester(kMacA);
-    {
-        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
-        m_pEngine->m_TesterTable.items().front()->m_strName = "Renamed";
-        m_pEngine->m_TesterTable.items().front()->m_nStatus = 1;
-    }
+    m_pEngine->Tables().ChangeTester(m_pEngine->Tables().CopyTesterTable().front().m_strMac,
+                                     [](CRelayDevice& record) {
+                                         record.m_strName = "Renamed";
+                                         record.m_nStatus = 1;
+                                     });
     m_pDialog->RefreshList(false);
     ASSERT_EQ(List().rowCount(), 1);
     EXPECT_EQ(Cell(0, 0), "01");
@@ -246,9 +246,9 @@ TEST_F(DeviceListTest, OkOnATesterInTheSubnetBindsItAndWritesTheSixKeys) {
     ClickRow(0);
     m_pDialog->OnOK();
 
-    EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), kMacA);
+    EXPECT_EQ(FormatMac(m_pEngine->Tables().BoundMac()), kMacA);
     EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "192.168.1.101");
-    EXPECT_EQ(FormatIp(m_pEngine->m_BoundIp), "192.168.1.101");
+    EXPECT_EQ(FormatIp(m_pEngine->Tables().BoundTester().ip), "192.168.1.101");
     EXPECT_EQ(LastRequest().type, search::SEARCH_QUERY) << "no set-address for a reachable tester";
     EXPECT_EQ(Key("DeviceName"), "Bay 1");
     EXPECT_EQ(Key("DeviceIP"), "192.168.1.101");
@@ -284,11 +284,8 @@ TEST_P(DeviceListMove, OkOnATesterInAnotherSubnetMovesItUnlessSomeoneElseIsBusy)
     for (int host : {2, 3, 4})
         SeeHost(host);
     AddTester({"192.168.2.10", kMacA, "Far"});
-    {
-        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
-        for (int i = 0; i < c.programs; ++i)
-            m_pEngine->m_OtherPcs.AddTail(std::make_unique<COtherPc>());
-    }
+    for (int i = 0; i < c.programs; ++i)
+        m_pEngine->Tables().AddOtherPc(COtherPc{});
     m_View.m_bWorking = c.working;
     ShowList();
     ClickRow(0);
@@ -332,7 +329,7 @@ TEST_F(DeviceListTest, OkOnATesterInUseIsRefusedAndLeavesEverythingAsItWas) {
     EXPECT_FALSE(m_pDialog->RefreshFlag());
     EXPECT_EQ(Key("DeviceMAC"), "");
     EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "");
-    EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), "00:00:00:00:00:00");
+    EXPECT_EQ(FormatMac(m_pEngine->Tables().BoundMac()), "00:00:00:00:00:00");
     EXPECT_TRUE(m_View.WordCenter().empty());
 }
 
@@ -369,7 +366,7 @@ TEST_F(DeviceListTest, OkOnADefaultAddressBindsItWithThePlaceholder) {
     EXPECT_EQ(Key("DeviceModel"), "");
     EXPECT_EQ(Key("DeviceSN"), "");
     EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "192.168.100.200");
-    EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), "11:11:11:11:11:85");
+    EXPECT_EQ(FormatMac(m_pEngine->Tables().BoundMac()), "11:11:11:11:11:85");
     EXPECT_EQ(LastRequest().type, search::SEARCH_QUERY);
     EXPECT_FALSE(m_pDialog->isVisible());
 }
@@ -384,7 +381,7 @@ TEST_F(DeviceListTest, OkOnATesterThatLeftTheTableChangesNoBinding) {
     m_pDialog->OnOK();
     EXPECT_EQ(Key("DeviceMAC"), "");
     EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "");
-    EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), "00:00:00:00:00:00");
+    EXPECT_EQ(FormatMac(m_pEngine->Tables().BoundMac()), "00:00:00:00:00:00");
     ASSERT_FALSE(m_View.WordCenter().empty());
     EXPECT_EQ(m_View.WordCenter().back(), 0);
     EXPECT_FALSE(m_pDialog->isVisible());
@@ -537,8 +534,8 @@ TEST_F(DeviceListTest, UseTheIpAddressBindsTheTypedAddressAndKeepsItForTheProbe)
         EXPECT_EQ(m_pEngine->RunState().m_nManualSelect.load(), 1);
         EXPECT_EQ(m_pEngine->m_bBound.load(), 1);
         EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "192.168.1.77");
-        EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), "11:11:11:11:11:85");
-        EXPECT_EQ(FormatIp(m_pEngine->m_BoundIp), "192.168.1.77");
+        EXPECT_EQ(FormatMac(m_pEngine->Tables().BoundMac()), "11:11:11:11:11:85");
+        EXPECT_EQ(FormatIp(m_pEngine->Tables().BoundTester().ip), "192.168.1.77");
         EXPECT_EQ(Key("DeviceName"), "Not upgrade tester");
         EXPECT_EQ(Key("DeviceIP"), "192.168.1.77");
         EXPECT_EQ(Key("DeviceMAC"), "11:11:11:11:11:85");
@@ -548,7 +545,7 @@ TEST_F(DeviceListTest, UseTheIpAddressBindsTheTypedAddressAndKeepsItForTheProbe)
         ShowList();
     }
     // Added once, however often it is used.
-    const std::vector<CDefaultEntry> defaults = m_pEngine->CopyDefaultList();
+    const std::vector<CDefaultEntry> defaults = m_pEngine->Tables().CopyDefaultList();
     EXPECT_EQ(std::count_if(defaults.begin(), defaults.end(),
                             [](const CDefaultEntry& e) { return e.strAddress == "192.168.1.77"; }),
               1);

@@ -55,9 +55,9 @@ public:
         if (m_pDialog)
             m_pDialog->MarkDeviceChanged();
     }
-    void OfferPcChange() override {
+    void OfferPcChange(const CPcChange& change) override {
         if (m_pDialog)
-            m_pDialog->OfferPcChange();
+            m_pDialog->OfferPcChange(change);
     }
 
     std::vector<std::string> Messages() const {
@@ -138,23 +138,13 @@ protected:
         ParseAddressText(entry.mask, rec->m_Mask);
         rec->m_bAlive = 1;
         rec->m_nStatus = entry.status;
-        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
-        m_pEngine->m_TesterTable.AddTail(std::move(rec));
+        m_pEngine->Tables().AddTester(*rec);
     }
-    void RemoveTester(const std::string& mac) {
-        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
-        m_pEngine->m_TesterTable.items().remove_if(
-            [&](const auto& rec) { return rec->m_strMac == mac; });
-    }
+    void RemoveTester(const std::string& mac) { m_pEngine->Tables().RemoveTester(mac); }
     // A default address that answers the channel but not the search.
     void FlagDefault(const std::string& address) {
-        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
-        unsigned i = 0;
-        while (i < m_pEngine->m_nDefaultCount && m_pEngine->m_DefaultAddresses[i] != address)
-            ++i;
-        if (i == m_pEngine->m_nDefaultCount)
-            m_pEngine->m_DefaultAddresses[m_pEngine->m_nDefaultCount++] = address;
-        m_pEngine->m_DefaultFlags[i] = 1;
+        m_pEngine->Tables().AddDefaultAddress(address);
+        m_pEngine->Tables().SetDefaultFlagOf(address, 1);
     }
     void SeeHost(int host) {
         std::lock_guard<std::mutex> lock(m_pEngine->m_AdapterInventory.Lock());
@@ -162,8 +152,7 @@ protected:
     }
     // The request buffer as the last SendSearchRequest left it.
     search::SearchRequest LastRequest() {
-        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
-        return search::DecodeSearchRequest(m_pEngine->m_SearchRequest)
+        return search::DecodeSearchRequest(m_pEngine->Tables().LastSearchRequest())
             .value_or(search::SearchRequest{});
     }
     std::string Key(const char* key) { return ReadConfigValue(kSectionConnectDevice, key); }

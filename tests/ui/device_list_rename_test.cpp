@@ -468,7 +468,7 @@ TEST_F(DeviceListRename, AShortRecordIsNeverWrittenBack) {
     EXPECT_EQ(ListMessage(), FailureText("127.0.0.1"));
 }
 
-TEST_F(DeviceListRename, ATesterOutsideTheCardSubnetIsMovedFirstAndTheBindingPutBack) {
+TEST_F(DeviceListRename, ATesterOutsideTheCardSubnetIsMovedFirstAndTheBindingStays) {
     // The card's mask differs from the tester's: the tester is told to keep its address with the
     // card's mask and gateway, then given time to take it before its record is read.
     m_pAdapters->AddAdapter({"eth1 Ethernet adapter (e1000e)",
@@ -481,12 +481,12 @@ TEST_F(DeviceListRename, ATesterOutsideTheCardSubnetIsMovedFirstAndTheBindingPut
     m_pEngine->m_AdapterInventory.EnumerateAdapters();
     m_pEngine->m_nSelectedAdapter.store(1);
     m_pEngine->m_AdapterInventory.SelectAdapter(false, 1);
-    {
-        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
-        ParseAddressText("02:00:00:00:00:99", m_pEngine->m_BoundMac);
-        m_pEngine->m_TesterState[0] = 127;
-        m_pEngine->m_TesterState[3] = 99;
-    }
+    m_pEngine->Tables().SetBoundMac({0x02, 0x00, 0x00, 0x00, 0x00, 0x99});
+    CTesterState bound{};
+    bound[testerstate::kIp] = 127;
+    bound[testerstate::kIp + 3] = 99;
+    m_pEngine->Tables().SetPublishedRecord(bound);
+    m_pEngine->RunState().SetConnectIP("127.0.0.99");
     const auto stateBefore = m_pEngine->TesterStateCopy();
     AddTester({"127.0.0.1", kMacA, "Old"});
     ShowList();
@@ -501,10 +501,11 @@ TEST_F(DeviceListRename, ATesterOutsideTheCardSubnetIsMovedFirstAndTheBindingPut
     EXPECT_EQ(FormatIp(request.gateway), "127.0.0.254");
     EXPECT_GE(platform::TickCount() - start, CRelayListDlg::kReaddressSettleMs);
     ASSERT_EQ(WrittenRecords(m_Tester).size(), 1u);
-    // The binding the repair worked on is put back; its connect address stays.
+    // The repair works on the renamed tester alone: the bound tester and the connect address
+    // stay as they were.
     EXPECT_EQ(m_pEngine->TesterStateCopy(), stateBefore);
-    EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), "02:00:00:00:00:99");
-    EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "127.0.0.1");
+    EXPECT_EQ(FormatMac(m_pEngine->Tables().BoundMac()), "02:00:00:00:00:99");
+    EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "127.0.0.99");
 }
 
 }  // namespace

@@ -32,15 +32,16 @@ protected:
     void PlaceholderTesterAt(const std::string& ip, const std::string& mask,
                              const std::string& gateway, bool bMark = true) {
         {
-            std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
-            ParseAddressText(CRelayListDlg::kPlaceholderMac, m_pEngine->m_BoundMac);
+            m_pEngine->Tables().SetBoundMac(kPlaceholderMac);
+            CTesterState state = m_pEngine->Tables().PublishedRecord();
             std::array<std::uint8_t, 4> bytes{};
             ParseAddressText(ip, bytes);
-            std::copy(bytes.begin(), bytes.end(), m_pEngine->m_TesterState.begin());
+            std::copy(bytes.begin(), bytes.end(), state.begin() + testerstate::kIp);
             ParseAddressText(mask, bytes);
-            std::copy(bytes.begin(), bytes.end(), m_pEngine->m_TesterState.begin() + 4);
+            std::copy(bytes.begin(), bytes.end(), state.begin() + testerstate::kMask);
             ParseAddressText(gateway, bytes);
-            std::copy(bytes.begin(), bytes.end(), m_pEngine->m_TesterState.begin() + 8);
+            std::copy(bytes.begin(), bytes.end(), state.begin() + testerstate::kGateway);
+            m_pEngine->Tables().SetPublishedRecord(state);
         }
         m_pEngine->RunState().m_nManualSelect.store(1);
         if (bMark)
@@ -220,10 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeviceListNoOffer,
 
 TEST_F(DeviceListRepair, ARealMacMovesTheTesterInsteadOfAsking) {
     PlaceholderTesterAt("10.1.1.7", "255.255.255.0", "10.1.1.1");
-    {
-        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
-        ParseAddressText("02:00:00:00:00:0a", m_pEngine->m_BoundMac);
-    }
+    m_pEngine->Tables().SetBoundMac({0x02, 0x00, 0x00, 0x00, 0x00, 0x0a});
     EXPECT_EQ(m_pDialog->RepairSubnet(true), 1);
     EXPECT_EQ(Questions(), 0);
     EXPECT_EQ(LastRequest().type, search::SEARCH_SET_ADDRESS);

@@ -152,10 +152,7 @@ protected:
     }
     QString Text(int id) { return Control<QLineEdit>(id)->text(); }
     void SetText(int id, const char* text) { Control<QLineEdit>(id)->setText(text); }
-    void SetBoundMac(std::array<std::uint8_t, 6> mac) {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        m_Engine.m_BoundMac = mac;
-    }
+    void SetBoundMac(std::array<std::uint8_t, 6> mac) { m_Engine.Tables().SetBoundMac(mac); }
     // The write frames the tester has taken once the expected number arrived. A read of our own on
     // another connection is answered only after what was sent before it was taken, so no further
     // write is still on its way when it returns.
@@ -168,7 +165,7 @@ protected:
     }
     std::vector<std::string> DefaultList() {
         std::vector<std::string> list;
-        for (const CDefaultEntry& e : m_Engine.CopyDefaultList())
+        for (const CDefaultEntry& e : m_Engine.Tables().CopyDefaultList())
             list.push_back(e.strAddress);
         return list;
     }

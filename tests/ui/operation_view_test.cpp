@@ -238,12 +238,11 @@ protected:
         tester->m_strMac = mac;
         tester->m_nStatus = status;
         tester->m_bAlive = 1;
-        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
-        Engine().m_TesterTable.AddTail(std::move(tester));
+        Engine().Tables().AddTester(*tester);
     }
     std::vector<int> Statuses() {
         std::vector<int> statuses;
-        for (const CRelayDevice& d : Engine().CopyTesterTable())
+        for (const CRelayDevice& d : Engine().Tables().CopyTesterTable())
             statuses.push_back(d.m_nStatus);
         return statuses;
     }
@@ -585,10 +584,7 @@ TEST_F(OperationView, RefusedConfigurationWriteDoesNotEndTheProgram) {
 TEST_F(OperationView, OtherProgramsReachTheReactionsThroughTheLocalSocket) {
     m_pView->bPassThrough = true;
     AddTester("TV1", "192.168.1.101", "02:00:00:00:01:01", 0);
-    {
-        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
-        Engine().m_BoundMac = {2, 0, 0, 0, 1, 1};
-    }
+    Engine().Tables().SetBoundMac({2, 0, 0, 0, 1, 1});
     const std::string folder = m_Home.Str() + "/run/tolvar-center";
     std::filesystem::create_directories(m_Home.Path() / "run");
     ASSERT_TRUE(m_pRoot->StartLocalMessageServer(folder));
@@ -707,12 +703,9 @@ TEST_F(OperationView, SubnetCheckAsksForThePcChangeInTheMessageDialog) {
     Engine().SetViewBridge(m_pView.get());
     m_pView->CreateDialogs();
     // A tester known only by its typed address, in another subnet.
-    {
-        std::lock_guard<std::mutex> lock(Engine().m_TablesLock);
-        Engine().m_BoundMac = {0x11, 0x11, 0x11, 0x11, 0x11, 0x85};
-        Engine().m_TesterState = {10, 1, 1,    7,    255,  255,  255,  0,    10, 1,
-                                  1,  1, 0x11, 0x11, 0x11, 0x11, 0x11, 0x85, 0};
-    }
+    Engine().Tables().SetBoundMac({0x11, 0x11, 0x11, 0x11, 0x11, 0x85});
+    Engine().Tables().SetPublishedRecord(
+        {10, 1, 1, 7, 255, 255, 255, 0, 10, 1, 1, 1, 0x11, 0x11, 0x11, 0x11, 0x11, 0x85, 0});
     Engine().RunState().m_nManualSelect.store(1);
     m_pView->MarkDeviceChanged();
     EXPECT_EQ(Post(WM_CHECK_TESTER_SUBNET), 0);

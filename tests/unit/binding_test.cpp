@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
+#include "common/TesterAddresses.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
 #include "netcfg/CFakeAdapterConfig.h"
@@ -63,6 +64,14 @@ protected:
     void ResolveNeighbour(const Ip& ip) override { resolved.push_back(ip); }
 };
 
+CRelayDevice Record(const char* ip, const char* mac) {
+    CRelayDevice record;
+    record.m_strIP = ip;
+    record.m_strMac = mac;
+    record.m_Mask = {255, 255, 255, 0};
+    return record;
+}
+
 class Binding : public testing::Test {
 protected:
     void SetUp() override {
@@ -93,14 +102,13 @@ protected:
 
     void AddTester(const std::string& ip, const std::string& mac, const std::string& mask,
                    int status = 0) {
-        auto rec = std::make_unique<CRelayDevice>();
-        rec->m_strIP = ip;
-        rec->m_strMac = mac;
-        ParseAddressText(mask, rec->m_Mask);
-        rec->m_bAlive = 1;
-        rec->m_nStatus = status;
-        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
-        m_pEngine->m_TesterTable.AddTail(std::move(rec));
+        CRelayDevice rec;
+        rec.m_strIP = ip;
+        rec.m_strMac = mac;
+        ParseAddressText(mask, rec.m_Mask);
+        rec.m_bAlive = 1;
+        rec.m_nStatus = status;
+        m_pEngine->Tables().AddTester(rec);
     }
 
     void SeeHost(int host) {
@@ -110,8 +118,7 @@ protected:
 
     // The last set-address request, as it stands in the request buffer.
     search::SearchRequest LastRequest() {
-        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
-        auto decoded = search::DecodeSearchRequest(m_pEngine->m_SearchRequest);
+        auto decoded = search::DecodeSearchRequest(m_pEngine->Tables().LastSearchRequest());
         return decoded.value_or(search::SearchRequest{});
     }
 
@@ -130,7 +137,7 @@ TEST_F(Binding, SingleTesterInTheSubnetIsBoundAndPublished) {
     EXPECT_EQ(m_pEngine->m_bBound.load(), 1);
     EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "192.168.1.101");
     EXPECT_EQ(m_View.deviceIp, "192.168.1.101");
-    EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), "02:00:00:00:00:01");
+    EXPECT_EQ(FormatMac(m_pEngine->Tables().BoundMac()), "02:00:00:00:00:01");
     const auto state = m_pEngine->TesterStateCopy();
     EXPECT_EQ(state[18], 1);  // status
     EXPECT_EQ(FormatMac(std::span<const std::uint8_t, 6>(state.data() + 12, 6)),
@@ -178,17 +185,17 @@ TEST_F(Binding, ConfiguredPlaceholderIsBoundOnlyWhenItAnswers) {
     m_pEngine->RefreshBinding(false, true);
     EXPECT_EQ(m_pEngine->m_bBound.load(), 1);
     EXPECT_EQ(m_View.deviceIp, "192.168.1.133");
-    EXPECT_TRUE(CEngine::IsPlaceholderMac(m_pEngine->m_BoundMac));
+    EXPECT_TRUE(IsPlaceholderMac(m_pEngine->Tables().BoundMac()));
 }
 
 TEST_F(Binding, OnlyAFlaggedDefaultAddressIsBoundWithThePlaceholder) {
     AddCard("192.168.1.10", "255.255.255.0", "192.168.1.1");
-    m_pEngine->SetDefaultFlag(1, "192.168.1.153", 1);
+    m_pEngine->Tables().SetDefaultFlag(1, "192.168.1.153", 1);
     m_pEngine->m_nDeviceCount.store(1);
     m_pEngine->RefreshBinding(false, true);
     EXPECT_EQ(m_pEngine->m_bBound.load(), 1);
     EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "192.168.1.153");
-    EXPECT_EQ(FormatMac(m_pEngine->m_BoundMac), "11:11:11:11:11:85");
+    EXPECT_EQ(FormatMac(m_pEngine->Tables().BoundMac()), "11:11:11:11:11:85");
     const auto state = m_pEngine->TesterStateCopy();
     EXPECT_EQ(FormatIp(std::span<const std::uint8_t, 4>(state.data() + 8, 4)), "192.168.1.1");
 }
@@ -335,7 +342,7 @@ TEST_P(BindingCardChange, TheChosenCardIsFollowedByItsName) {
         m_pState->RemoveAdapter(paths[ifname]);
     // The next repair reads the cards again: the tester still lies in the chosen card's subnet
     // (or that card is gone), so it is not moved into another card's subnet.
-    EXPECT_EQ(m_pEngine->ReaddressTester(), 0);
+    EXPECT_EQ(m_pEngine->RepairSubnet(m_pEngine->RunState(), true).nResult, 0);
     EXPECT_EQ(LastRequest().type, search::SEARCH_QUERY);
     EXPECT_STREQ(m_pEngine->CurrentAdapterCopy().settingId, "eth1");
     EXPECT_EQ(Config("NetCardName"), "eth1 Ethernet adapter (e1000e)");
@@ -383,38 +390,125 @@ TEST_F(Binding, ARepairLeavesAnotherOwnersProbePauseInPlace) {
 TEST_F(Binding, SilentRepairIsSkippedWhileAnotherPcSearches) {
     AddCard("192.168.1.5", "255.255.255.0", "192.168.1.1");
     AddTester("192.168.2.10", "02:00:00:00:00:07", "255.255.255.0");
-    {
-        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
-        m_pEngine->m_OtherPcs.AddTail(std::make_unique<COtherPc>());
-        m_pEngine->m_OtherPcs.AddTail(std::make_unique<COtherPc>());
-    }
+    m_pEngine->Tables().AddOtherPc(COtherPc{});
+    m_pEngine->Tables().AddOtherPc(COtherPc{});
     m_pEngine->m_nDeviceCount.store(1);
     m_pEngine->RefreshBinding(false, true);
     EXPECT_EQ(LastRequest().type, search::SEARCH_QUERY);
-    EXPECT_EQ(m_pEngine->RepairSubnet(false), 0);
+    EXPECT_EQ(m_pEngine->RepairSubnet(m_pEngine->RunState(), false).nResult, 0);
 }
 
-TEST_F(Binding, PlaceholderTesterInAnotherSubnetAsksToMoveThePc) {
-    AddCard("192.168.1.7", "255.255.255.0", "192.168.1.1");
-    {
-        std::lock_guard<std::mutex> lock(m_pEngine->m_TablesLock);
-        m_pEngine->m_BoundMac = {0x11, 0x11, 0x11, 0x11, 0x11, 0x85};
+// Only moving the PC can help a tester without a real MAC in another subnet; the proposal is
+// made for an interactive repair under the operator's own choice only.
+struct PcChangeCase {
+    const char* name;
+    const char* tester;
+    const char* card;
+    bool interactive;
+    int manual;
+    const char* proposed;  // nullptr: none
+};
+
+void PrintTo(const PcChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BindingPcChange : public Binding, public testing::WithParamInterface<PcChangeCase> {};
+
+TEST_P(BindingPcChange, IsProposedForAPlaceholderTesterInAnotherSubnet) {
+    const PcChangeCase& c = GetParam();
+    AddCard(c.card, "255.255.255.0", "192.168.1.1");
+    m_pEngine->RunState().m_nManualSelect.store(c.manual);
+    m_pEngine->BindTester(m_pEngine->RunState(), c.tester, nullptr, &kPlaceholderMac);
+    const CSubnetRepair repair = m_pEngine->RepairSubnet(m_pEngine->RunState(), c.interactive);
+    EXPECT_EQ(repair.nResult, 0);
+    EXPECT_EQ(LastRequest().type, search::SEARCH_QUERY) << "no set-address request";
+    if (!c.proposed) {
+        EXPECT_FALSE(repair.pcChange);
+        return;
     }
-    m_pEngine->BindTester("10.1.1.7", nullptr);
-    bool offer = false;
-    EXPECT_EQ(m_pEngine->RepairSubnet(true, &offer), 0);
-    EXPECT_TRUE(offer);
-    EXPECT_EQ(LastRequest().type, search::SEARCH_QUERY);
+    ASSERT_TRUE(repair.pcChange);
+    EXPECT_EQ(repair.pcChange->strIp, c.proposed);
+    EXPECT_EQ(repair.pcChange->strMask, "255.255.255.0");
+    EXPECT_EQ(repair.pcChange->strGateway, "10.1.1.1") << "the tester's own gateway";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BindingPcChange,
+    testing::Values(
+        PcChangeCase{"PcKeepsItsHost", "10.1.1.7", "192.168.1.9", true, 1, "10.1.1.9"},
+        PcChangeCase{"EqualHostTakesTheNext", "10.1.1.7", "192.168.1.7", true, 1, "10.1.1.8"},
+        PcChangeCase{"TopHostTakesTheOneBefore", "10.1.1.254", "192.168.1.254", true, 1,
+                     "10.1.1.253"},
+        PcChangeCase{"NotTheOperatorsChoice", "10.1.1.7", "192.168.1.7", true, 0, nullptr},
+        PcChangeCase{"NotInteractive", "10.1.1.7", "192.168.1.7", false, 1, nullptr},
+        PcChangeCase{"SameSubnet", "192.168.1.70", "192.168.1.7", true, 1, nullptr}),
+    [](const testing::TestParamInfo<PcChangeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Binding, RepairingAnotherTesterLeavesTheBindingAsItIs) {
+    AddCard("192.168.1.5", "255.255.255.0", "192.168.1.1");
+    const Mac boundMac{2, 0, 0, 0, 0, 0x99};
+    m_pEngine->BindTester(m_pEngine->RunState(), "192.168.1.99", nullptr, &boundMac);
+    const CTesterState before = m_pEngine->TesterStateCopy();
+    m_View.deviceIp.clear();
+
+    const CRelayDevice other = Record("10.1.1.7", "02:00:00:00:00:07");
+    const CSubnetRepair repair =
+        m_pEngine->RepairTester(m_pEngine->RunState(), CEngine::RepairTargetOf(other), false);
+    EXPECT_EQ(repair.nResult, 1);
+    EXPECT_EQ(repair.strNewIp, "192.168.1.2");
+    const search::SearchRequest request = LastRequest();
+    EXPECT_EQ(request.type, search::SEARCH_SET_ADDRESS);
+    EXPECT_EQ(FormatMac(request.mac), "02:00:00:00:00:07");
+    EXPECT_EQ(FormatIp(request.address), "192.168.1.2");
+    // The bound tester, its published record, the connect address and "DeviceIP" stay.
+    EXPECT_EQ(m_pEngine->TesterStateCopy(), before);
+    EXPECT_EQ(m_pEngine->Tables().BoundMac(), boundMac);
+    EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "192.168.1.99");
+    EXPECT_EQ(m_View.deviceIp, "");
+}
+
+TEST_F(Binding, RepairingTheBoundTesterBindsItAtItsNewAddress) {
+    AddCard("192.168.1.5", "255.255.255.0", "192.168.1.1");
+    const CRelayDevice bound = Record("10.1.1.7", "02:00:00:00:00:07");
+    const Mac mac = CEngine::MacOf(bound);
+    m_pEngine->BindTester(m_pEngine->RunState(), "", &bound, &mac);
+    const CSubnetRepair repair = m_pEngine->RepairSubnet(m_pEngine->RunState(), true);
+    ASSERT_EQ(repair.nResult, 1);
+    EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "192.168.1.2");
+    EXPECT_EQ(m_View.deviceIp, "192.168.1.2");
+    EXPECT_EQ(FormatIp(m_pEngine->Tables().BoundTester().ip), "192.168.1.2");
+    EXPECT_EQ(m_pEngine->Tables().BoundMac(), mac);
+}
+
+TEST_F(Binding, BindTesterMakesTheTesterTheBoundOne) {
+    CRelayDevice record = Record("192.168.1.60", "02:00:00:00:00:60");
+    record.m_Gateway = {192, 168, 1, 254};
+    const Mac mac = CEngine::MacOf(record);
+    m_pEngine->BindTester(m_pEngine->RunState(), "ignored", &record, &mac);
+    EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "192.168.1.60");
+    EXPECT_EQ(m_pEngine->Tables().BoundMac(), mac);
+    EXPECT_EQ(FormatIp(m_pEngine->Tables().BoundTester().ip), "192.168.1.60");
+    EXPECT_EQ(m_View.deviceIp, "192.168.1.60");
+    ASSERT_EQ(m_pEngine->resolved.size(), 1u) << "a new MAC's address is resolved";
+
+    // An address alone keeps the bound MAC unless one is given.
+    m_pEngine->BindTester(m_pEngine->RunState(), "192.168.1.61", nullptr, nullptr);
+    EXPECT_EQ(m_pEngine->RunState().GetConnectIP(), "192.168.1.61");
+    EXPECT_EQ(m_pEngine->Tables().BoundMac(), mac);
+    EXPECT_EQ(m_pEngine->resolved.size(), 1u);
+    m_pEngine->BindTester(m_pEngine->RunState(), "192.168.1.62", nullptr, &kPlaceholderMac);
+    EXPECT_TRUE(IsPlaceholderMac(m_pEngine->Tables().BoundMac()));
 }
 
 TEST_F(Binding, BindTesterMarksTheDeviceListOnlyWhenTheAddressChanges) {
     m_View.deviceList = true;
-    m_pEngine->BindTester("192.168.1.50", nullptr);
-    m_pEngine->BindTester("192.168.1.50", nullptr);
+    m_pEngine->BindTester(m_pEngine->RunState(), "192.168.1.50", nullptr, nullptr);
+    m_pEngine->BindTester(m_pEngine->RunState(), "192.168.1.50", nullptr, nullptr);
     EXPECT_EQ(m_View.deviceChanged, 1);
-    m_pEngine->BindTester("192.168.1.51", nullptr);
+    m_pEngine->BindTester(m_pEngine->RunState(), "192.168.1.51", nullptr, nullptr);
     EXPECT_EQ(m_View.deviceChanged, 2);
-    m_pEngine->BindTester("0.0.0.0", nullptr);
+    m_pEngine->BindTester(m_pEngine->RunState(), "0.0.0.0", nullptr, nullptr);
     EXPECT_EQ(m_View.deviceIp, "192.168.1.51") << "0.0.0.0 is never published";
 }
 

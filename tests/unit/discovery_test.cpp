@@ -84,7 +84,7 @@ protected:
         CFrameHeader h = Header(capLen ? capLen : frame.size());
         return E().HandleFrame({exact.get(), frame.size()}, &h);
     }
-    std::vector<CRelayDevice> Testers() { return E().CopyTesterTable(); }
+    std::vector<CRelayDevice> Testers() { return E().Tables().CopyTesterTable(); }
 };
 
 // ---- the address-state table ----
@@ -167,7 +167,7 @@ TEST_P(OwnAddressCheck, ReenumeratesOnlyForOwnMacFromUnlistedAddress) {
     Feed(SearchFrom(c.mac, c.ip));
     EXPECT_EQ(E().m_nUnlistedCalls, c.calls);
     EXPECT_TRUE(Testers().empty());
-    EXPECT_EQ(E().CopyOtherPcs().size(), c.mac == kPcMac ? 0u : 1u)
+    EXPECT_EQ(E().Tables().CopyOtherPcs().size(), c.mac == kPcMac ? 0u : 1u)
         << "our own requests are not another PC";
 }
 
@@ -208,7 +208,7 @@ TEST_P(DiscoveryHandOver, OnlyGroupRepliesWithUnbrokenMarker) {
     const HandOverCase& c = GetParam();
     EXPECT_EQ(Feed(c.frame, c.capLen), 1);
     EXPECT_EQ(Testers().size(), c.testers);
-    EXPECT_TRUE(E().CopyOtherPcs().empty());
+    EXPECT_TRUE(E().Tables().CopyOtherPcs().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,12 +259,12 @@ TEST_F(DiscoveryTest, ReplyCreatesRecordFromHeadersAndFields) {
     EXPECT_EQ(t[0].m_nSequence, 5);
 
     // The kept copy of the reply carries the header values, not the reply's own claims.
-    std::lock_guard<std::mutex> lock(E().m_TablesLock);
-    EXPECT_EQ(Bytes(E().m_LastReply.begin() + 12, E().m_LastReply.begin() + 16),
+    const search::ReplyBytes reply = E().Tables().LastReply();
+    EXPECT_EQ(Bytes(reply.begin() + 12, reply.begin() + 16),
               Bytes(kTesterIp.begin(), kTesterIp.end()));
-    EXPECT_EQ(Bytes(E().m_LastReply.begin() + 76, E().m_LastReply.begin() + 82),
+    EXPECT_EQ(Bytes(reply.begin() + 76, reply.begin() + 82),
               Bytes(kTesterMac.begin(), kTesterMac.end()));
-    EXPECT_EQ(E().m_LastReply[22], 0x11);
+    EXPECT_EQ(reply[22], 0x11);
 }
 
 TEST_F(DiscoveryTest, ShortReplyReadsItsTextsAsEmpty) {
@@ -315,24 +315,24 @@ TEST_F(DiscoveryTest, LaterRepliesUpdateTheOneRecord) {
 TEST_F(DiscoveryTest, OtherPcsAreListedOnceAndRefreshed) {
     Feed(SearchFrom(kOtherPcMac, {192, 168, 1, 30}));
     Feed(SearchFrom(kOtherPcMac, {192, 168, 1, 31}));
-    auto programs = E().CopyOtherPcs();
+    auto programs = E().Tables().CopyOtherPcs();
     ASSERT_EQ(programs.size(), 1u);
     EXPECT_EQ(programs[0].m_Address, (std::array<std::uint8_t, 4>{192, 168, 1, 31}));
     EXPECT_EQ(programs[0].m_Mac, kOtherPcMac);
     EXPECT_EQ(programs[0].m_nAge, 1);
     EXPECT_TRUE(Testers().empty());
 
-    E().AgeTables();
-    E().AgeTables();
-    EXPECT_EQ(E().CopyOtherPcs()[0].m_nAge, -1);
+    E().Tables().Age();
+    E().Tables().Age();
+    EXPECT_EQ(E().Tables().CopyOtherPcs()[0].m_nAge, -1);
     Feed(SearchFrom(kOtherPcMac, {192, 168, 1, 31}));
-    EXPECT_EQ(E().CopyOtherPcs()[0].m_nAge, 1) << "a request sets the age back";
+    EXPECT_EQ(E().Tables().CopyOtherPcs()[0].m_nAge, 1) << "a request sets the age back";
 }
 
 TEST_F(DiscoveryTest, SearchFromAKnownTesterUpdatesTheTester) {
     Feed(ReplyFrame(TesterReply{}));
     Feed(SearchFrom(kTesterMac, kTesterIp));
-    EXPECT_TRUE(E().CopyOtherPcs().empty());
+    EXPECT_TRUE(E().Tables().CopyOtherPcs().empty());
     auto t = Testers();
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].m_nLife, 4);
@@ -340,13 +340,13 @@ TEST_F(DiscoveryTest, SearchFromAKnownTesterUpdatesTheTester) {
 
 TEST_F(DiscoveryTest, NewTesterClearsTheFlagOfItsDefaultAddress) {
     E().LoadDefaultAddressList();  // empty configuration: the two factory addresses
-    auto list = E().CopyDefaultList();
+    auto list = E().Tables().CopyDefaultList();
     ASSERT_EQ(list.size(), 2u);
-    E().SetDefaultFlag(0, list[0].strAddress, 1);
-    E().SetDefaultFlag(1, list[1].strAddress, 1);
+    E().Tables().SetDefaultFlag(0, list[0].strAddress, 1);
+    E().Tables().SetDefaultFlag(1, list[1].strAddress, 1);
 
     Feed(ReplyFrame(TesterReply{}, kTesterMac, {192, 168, 1, 153}));
-    list = E().CopyDefaultList();
+    list = E().Tables().CopyDefaultList();
     EXPECT_EQ(list[0].nFlag, 1);
     EXPECT_EQ(list[1].strAddress, "192.168.1.153");
     EXPECT_EQ(list[1].nFlag, 0);
@@ -355,13 +355,12 @@ TEST_F(DiscoveryTest, NewTesterClearsTheFlagOfItsDefaultAddress) {
 // ---- sending ----
 
 TEST_F(DiscoveryTest, QueryFillsTheRequestButIsNotSentWithoutCapture) {
-    E().m_BoundIp = {192, 168, 1, 133};
-    E().m_BoundMac = {1, 2, 3, 4, 5, 6};
+    E().Tables().SetBoundTester({{1, 2, 3, 4, 5, 6}, {192, 168, 1, 133}});
     EXPECT_EQ(E().SendSearchRequest(search::SEARCH_QUERY), 0);
-    auto decoded = search::DecodeSearchRequest(E().m_SearchRequest);
+    auto decoded = search::DecodeSearchRequest(E().Tables().LastSearchRequest());
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(decoded->address, E().m_BoundIp);
-    EXPECT_EQ(decoded->mac, E().m_BoundMac);
+    EXPECT_EQ(decoded->address, E().Tables().BoundTester().ip);
+    EXPECT_EQ(decoded->mac, E().Tables().BoundMac());
     EXPECT_EQ(decoded->type, 0);
     EXPECT_EQ(decoded->mode, 1) << "no test program works with the tester";
 }
@@ -371,23 +370,24 @@ TEST_F(DiscoveryTest, SetAddressFillsTheRequestOnlyWithAnAddress) {
     EXPECT_EQ(
         E().SendSetAddressRequest({1, 2, 3, 4, 5, 6}, {10, 0, 0, 2}, {255, 0, 0, 0}, {10, 0, 0, 1}),
         0);
-    auto decoded = search::DecodeSearchRequest(E().m_SearchRequest);
+    auto decoded = search::DecodeSearchRequest(E().Tables().LastSearchRequest());
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->type, 3);
     EXPECT_EQ(decoded->address, (search::Ip{10, 0, 0, 2}));
     EXPECT_EQ(decoded->mask, (search::Ip{255, 0, 0, 0}));
     EXPECT_EQ(decoded->gateway, (search::Ip{10, 0, 0, 1}));
     EXPECT_EQ(decoded->mac, (search::Mac{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(E().m_NewIp, (std::array<std::uint8_t, 4>{10, 0, 0, 2}));
+    EXPECT_EQ(E().Tables().AddressTarget().ip, (std::array<std::uint8_t, 4>{10, 0, 0, 2}));
 
-    const auto before = E().m_SearchRequest;
+    const auto before = E().Tables().LastSearchRequest();
     EXPECT_EQ(
         E().SendSetAddressRequest({1, 2, 3, 4, 5, 6}, {0, 0, 0, 0}, {255, 0, 0, 0}, {10, 0, 0, 1}),
         0);
     EXPECT_EQ(E().SendSearchRequest(search::SEARCH_SET_ADDRESS), 0);
-    EXPECT_EQ(E().m_SearchRequest, before) << "nothing to set: the request stays as it was";
+    EXPECT_EQ(E().Tables().LastSearchRequest(), before)
+        << "nothing to set: the request stays as it was";
     EXPECT_EQ(E().SendSearchRequest(7), 0);
-    EXPECT_EQ(E().m_SearchRequest, before);
+    EXPECT_EQ(E().Tables().LastSearchRequest(), before);
 }
 
 TEST_F(DiscoveryTest, SearchFrameIsNotSentWithoutCapture) {

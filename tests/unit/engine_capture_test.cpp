@@ -274,8 +274,8 @@ TEST_F(EngineCapture, ASearchReplyFedInMakesATesterAppear) {
     reply.serial = "SN4711";
     reply.name = "Bench 2";
     ASSERT_TRUE(m_pSource->Feed(ToGroup(kTesterMac, kTesterIp, reply.Build())));
-    ASSERT_TRUE(WaitUntil([&] { return m_Engine.CopyTesterTable().size() == 1; }));
-    const CRelayDevice tester = m_Engine.CopyTesterTable()[0];
+    ASSERT_TRUE(WaitUntil([&] { return m_Engine.Tables().CopyTesterTable().size() == 1; }));
+    const CRelayDevice tester = m_Engine.Tables().CopyTesterTable()[0];
     EXPECT_EQ(tester.m_strIP, "192.168.1.20");
     EXPECT_EQ(tester.m_strMac, "a4:5e:60:01:02:03");
     EXPECT_EQ(tester.m_strSN, "SN4711");
@@ -284,11 +284,7 @@ TEST_F(EngineCapture, ASearchReplyFedInMakesATesterAppear) {
 }
 
 TEST_F(EngineCapture, TheSearchRequestsGoOutAsTheirFrames) {
-    {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        m_Engine.m_BoundIp = {192, 168, 1, 133};
-        m_Engine.m_BoundMac = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-    }
+    m_Engine.Tables().SetBoundTester({{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, {192, 168, 1, 133}});
     EXPECT_EQ(m_Engine.SendSearchRequest(search::SEARCH_QUERY), 0) << "nothing open yet";
     ASSERT_EQ(m_Engine.StartCapture(0), 1);
     ASSERT_EQ(m_Engine.SendSearchRequest(search::SEARCH_QUERY), 1);
@@ -322,7 +318,7 @@ TEST_F(EngineCapture, AFrameWhoseHandlingThrowsIsDroppedAndTheCaptureGoesOn) {
     EXPECT_TRUE(WaitUntil([&] { return m_Engine.m_nHookCalls.load() == 3; }));
     EXPECT_TRUE(m_Engine.IsCaptureThreadRunning());
     ASSERT_TRUE(m_pSource->Feed(ToGroup(kTesterMac, kTesterIp, TesterReply{}.Build())));
-    EXPECT_TRUE(WaitUntil([&] { return m_Engine.CopyTesterTable().size() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return m_Engine.Tables().CopyTesterTable().size() == 1; }));
 }
 
 // ---- stop and restart ----

@@ -26,7 +26,7 @@ public:
     void PostViewMessage(unsigned, std::intptr_t, std::intptr_t) override {}
     void SetCardItems(const std::vector<std::string>&) override {}
     bool DeviceListExists() const override { return deviceList; }
-    void OfferPcChange() override { ++offers; }
+    void OfferPcChange(const CPcChange&) override { ++offers; }
     bool WriteDeviceIP(const std::string& ip) override {
         published.push_back(ip);
         return true;
@@ -127,20 +127,19 @@ TEST_F(EngineServices, OtherCaptureOutcomesStayQuiet) {
 
 TEST_F(EngineServices, InUseMarkHitsOnlyRecordsOfTheBoundMac) {
     auto add = [&](const char* mac, int status) {
-        auto record = std::make_unique<CRelayDevice>();
-        record->m_strMac = mac;
-        record->m_nStatus = status;
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        m_Engine.m_TesterTable.AddTail(std::move(record));
+        CRelayDevice record;
+        record.m_strMac = mac;
+        record.m_nStatus = status;
+        m_Engine.Tables().AddTester(record);
     };
     add("00:0c:01:02:03:04", 0);
     add("00:0C:01:02:03:04", 0);  // same MAC in capitals
     add("00:0c:01:02:03:05", 0);
     add("", 1);
-    m_Engine.m_BoundMac = {0x00, 0x0C, 0x01, 0x02, 0x03, 0x04};
+    m_Engine.Tables().SetBoundMac({0x00, 0x0C, 0x01, 0x02, 0x03, 0x04});
     auto statuses = [&] {
         std::vector<int> status;
-        for (const CRelayDevice& r : m_Engine.CopyTesterTable())
+        for (const CRelayDevice& r : m_Engine.Tables().CopyTesterTable())
             status.push_back(r.m_nStatus);
         return status;
     };
@@ -153,7 +152,7 @@ TEST_F(EngineServices, InUseMarkHitsOnlyRecordsOfTheBoundMac) {
 TEST_F(EngineServices, FallbackAddressBecomesTheConnectAddressAndTheBoundTester) {
     m_Engine.BindFallbackAddress("192.168.1.133");
     EXPECT_EQ(m_Engine.RunState().GetConnectIP(), "192.168.1.133");
-    EXPECT_EQ(FormatMac(m_Engine.m_BoundMac), "11:11:11:11:11:85");
+    EXPECT_EQ(FormatMac(m_Engine.Tables().BoundMac()), "11:11:11:11:11:85");
     const auto state = m_Engine.TesterStateCopy();
     EXPECT_EQ(FormatIp(std::span<const std::uint8_t, 4>(state.data(), 4)), "192.168.1.133");
     EXPECT_EQ(m_Recorder.published, std::vector<std::string>{"192.168.1.133"});
@@ -170,10 +169,9 @@ TEST_F(EngineServices, SubnetCheckAnswersAsTheBindingStands) {
     EXPECT_EQ(m_Engine.CheckBoundTesterSubnet(), 0);  // silent bound tester: nothing to do
     m_Engine.SetBoundTesterSilent(false);
     EXPECT_EQ(m_Engine.CheckBoundTesterSubnet(), -1);  // the published record has no address
-    {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        m_Engine.m_TesterState[0] = 10;
-    }
+    CTesterState record = m_Engine.Tables().PublishedRecord();
+    record[0] = 10;
+    m_Engine.Tables().SetPublishedRecord(record);
     m_Recorder.deviceList = false;
     EXPECT_EQ(m_Engine.CheckBoundTesterSubnet(), -1);  // no device list to repair through
     m_Engine.SetViewBridge(nullptr);
@@ -193,12 +191,9 @@ TEST_F(EngineServices, SubnetCheckOffersThePcChangeOnlyAfterAManualChoice) {
                              false});
     m_Engine.m_AdapterInventory.EnumerateAdapters();
     m_Engine.m_AdapterInventory.SelectAdapter(false, 0);
-    {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        m_Engine.m_BoundMac = {0x11, 0x11, 0x11, 0x11, 0x11, 0x85};
-        m_Engine.m_TesterState = {10, 1, 1,    7,    255,  255,  255,  0,    10, 1,
-                                  1,  1, 0x11, 0x11, 0x11, 0x11, 0x11, 0x85, 0};
-    }
+    m_Engine.Tables().SetBoundMac({0x11, 0x11, 0x11, 0x11, 0x11, 0x85});
+    m_Engine.Tables().SetPublishedRecord(
+        {10, 1, 1, 7, 255, 255, 255, 0, 10, 1, 1, 1, 0x11, 0x11, 0x11, 0x11, 0x11, 0x85, 0});
     m_Recorder.deviceList = true;
     for (int manual : {0, 1}) {
         SCOPED_TRACE(manual);

@@ -250,20 +250,20 @@ TEST(StatusCollect, CopiesTheEnginesTables) {
     testsupport::ScopedAppHome appHome(home.Str());
     CEngine engine;
     {
-        std::lock_guard<std::mutex> lock(engine.m_TablesLock);
-        auto tester = std::make_unique<CRelayDevice>();
-        tester->m_strName = "TV9";
-        tester->m_strIP = "192.168.1.109";
-        tester->m_strModel = "TVR-6600";
-        tester->m_strSN = "SN9";
-        tester->m_strMac = "02:00:00:00:01:09";
-        tester->m_nStatus = 1;
-        tester->m_bAlive = 1;
-        engine.m_TesterTable.AddTail(std::move(tester));
-        engine.m_BoundIp = {192, 168, 1, 109};
-        engine.m_BoundMac = {2, 0, 0, 0, 1, 9};
-        for (unsigned i = 0; i < engine.m_nDefaultCount; ++i)
-            engine.m_DefaultFlags[i] = engine.m_DefaultAddresses[i] == "192.168.1.153" ? 1 : 0;
+        CRelayDevice tester;
+        tester.m_strName = "TV9";
+        tester.m_strIP = "192.168.1.109";
+        tester.m_strModel = "TVR-6600";
+        tester.m_strSN = "SN9";
+        tester.m_strMac = "02:00:00:00:01:09";
+        tester.m_nStatus = 1;
+        tester.m_bAlive = 1;
+        engine.Tables().AddTester(tester);
+        engine.Tables().SetBoundTester({{2, 0, 0, 0, 1, 9}, {192, 168, 1, 109}});
+        const std::vector<CDefaultEntry> defaults = engine.Tables().CopyDefaultList();
+        for (std::size_t i = 0; i < defaults.size(); ++i)
+            engine.Tables().SetDefaultFlag(i, defaults[i].strAddress,
+                                           defaults[i].strAddress == "192.168.1.153" ? 1 : 0);
     }
     {
         std::lock_guard<std::mutex> lock(engine.m_AdapterInventory.Lock());

@@ -327,9 +327,10 @@ TEST_F(InventoryTest, TesterSubnetLooksAtEveryAddressOfTheSelectedRecord) {
         Card("Chosen", MacText(2), {"192.168.1.5", "10.0.0.5"}, {"255.255.255.0", "255.0.0.0"}));
     Inventory().EnumerateAdapters();
     auto setTester = [this](Bytes4 ip, Bytes4 mask) {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        std::copy(ip.begin(), ip.end(), m_Engine.m_TesterState.begin());
-        std::copy(mask.begin(), mask.end(), m_Engine.m_TesterState.begin() + 4);
+        CTesterState state = m_Engine.Tables().PublishedRecord();
+        std::copy(ip.begin(), ip.end(), state.begin() + testerstate::kIp);
+        std::copy(mask.begin(), mask.end(), state.begin() + testerstate::kMask);
+        m_Engine.Tables().SetPublishedRecord(state);
     };
     m_Engine.m_nSelectedAdapter.store(1);
     setTester({10, 9, 9, 9}, {255, 0, 0, 0});

@@ -161,16 +161,15 @@ protected:
         return result;
     }
     void AddTester(const std::string& ip, const std::string& mac) {
-        auto tester = std::make_unique<CRelayDevice>();
-        tester->m_strIP = ip;
-        tester->m_strMac = mac;
-        tester->m_bAlive = 1;
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        m_Engine.m_TesterTable.AddTail(std::move(tester));
+        CRelayDevice tester;
+        tester.m_strIP = ip;
+        tester.m_strMac = mac;
+        tester.m_bAlive = 1;
+        m_Engine.Tables().AddTester(tester);
     }
     std::vector<int> Statuses() {
         std::vector<int> statuses;
-        for (const CRelayDevice& d : m_Engine.CopyTesterTable())
+        for (const CRelayDevice& d : m_Engine.Tables().CopyTesterTable())
             statuses.push_back(d.m_nStatus);
         return statuses;
     }
@@ -244,10 +243,7 @@ TEST_F(OperationController, InUseAndIdleMarkOnlyTheBoundTester) {
     m_Controller.bPassThrough = true;
     AddTester("192.168.1.101", "02:00:00:00:01:01");
     AddTester("192.168.1.102", "02:00:00:00:01:02");
-    {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        m_Engine.m_BoundMac = {2, 0, 0, 0, 1, 2};
-    }
+    m_Engine.Tables().SetBoundMac({2, 0, 0, 0, 1, 2});
     EXPECT_EQ(Answer(WM_TESTER_IN_USE), 1);
     EXPECT_EQ(Statuses(), (std::vector<int>{0, 1}));
     EXPECT_EQ(Answer(WM_TESTER_IDLE), 1);
@@ -316,10 +312,7 @@ TEST_F(OperationController, ConnectAddressRequestsDuringAChangeShareItsResult) {
 }
 
 TEST_F(OperationController, TestConnectProbesTheBoundAddressWithTheProbePaused) {
-    {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        m_Engine.m_BoundIp = {192, 168, 1, 133};
-    }
+    m_Engine.Tables().SetBoundTester({{}, {192, 168, 1, 133}});
     struct Case {
         int result;
         const char* box;
@@ -337,12 +330,9 @@ TEST_F(OperationController, TestConnectProbesTheBoundAddressWithTheProbePaused) 
 TEST_F(OperationController, BindingLineShowsTheRecordAndTheLinkBytes) {
     ASSERT_TRUE(m_Link.OpenLinkArea());
     m_Engine.RunState().SetConnectIP("192.168.1.101");
-    {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        m_Engine.m_TesterState = {192, 168, 1, 101, 255, 255, 255, 0, 192, 168,
-                                  1,   1,   2, 0,   0,   0,   1,   1, 0};
-        m_Engine.m_BoundMac = {2, 0, 0, 0, 1, 1};
-    }
+    m_Engine.Tables().SetPublishedRecord(
+        {192, 168, 1, 101, 255, 255, 255, 0, 192, 168, 1, 1, 2, 0, 0, 0, 1, 1, 0});
+    m_Engine.Tables().SetBoundMac({2, 0, 0, 0, 1, 1});
     ASSERT_TRUE(m_Link.UpdateLinkArea([](linkarea::LinkBytes& b) {
         b[linkarea::kOffWordZentrimax] = 0x10;
         b[linkarea::kOffWordCenter] = 1;

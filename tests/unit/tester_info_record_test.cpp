@@ -441,37 +441,4 @@ TEST(InfoRecordAddressChange, ConsentIsAskedOnlyForAPlaceholderMovingOffTheFacto
     }
 }
 
-TEST(InfoRecordAddressChange, DefaultListReplacesTheOldAddressOrAppends) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> list;
-        std::size_t capacity;
-        const char* oldIp;
-        std::vector<std::string> expected;
-    };
-    const std::string a = "192.168.1.133", b = "192.168.1.153";
-    const Case cases[] = {
-        {"old_listed_is_replaced", {a, b, "10.0.0.9"}, 8, "10.0.0.9", {a, b, "10.0.0.7"}},
-        {"only_the_first_copy",
-         {"10.0.0.9", a, "10.0.0.9"},
-         8,
-         "10.0.0.9",
-         {"10.0.0.7", a, "10.0.0.9"}},
-        {"old_not_listed_appends", {a, b}, 8, "0.0.0.0", {a, b, "10.0.0.7"}},
-        {"factory_133_is_kept", {a, b}, 8, "192.168.1.133", {a, b, "10.0.0.7"}},
-        {"factory_153_is_kept", {a, b}, 8, "192.168.1.153", {a, b, "10.0.0.7"}},
-        {"full_list_unchanged", {a, b}, 2, "0.0.0.0", {a, b}},
-        {"full_list_still_replaces", {a, "10.0.0.9"}, 2, "10.0.0.9", {a, "10.0.0.7"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> storage(c.capacity);
-        std::copy(c.list.begin(), c.list.end(), storage.begin());
-        unsigned count = static_cast<unsigned>(c.list.size());
-        UpdateDefaultAddresses(storage, &count, c.oldIp, "10.0.0.7");
-        ASSERT_EQ(count, c.expected.size());
-        EXPECT_EQ(std::vector<std::string>(storage.begin(), storage.begin() + count), c.expected);
-    }
-}
-
 }  // namespace

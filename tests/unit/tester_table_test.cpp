@@ -1,6 +1,7 @@
 // Property: tester records and other-PC entries live exactly as long as the aging rules say, the
-// default address list survives the configuration round trip with its documented quirks, and a
-// link loss empties every table.
+// default address list survives the configuration round trip with its documented quirks, a link
+// loss empties every table, and the tables' operations keep the default flags beside their
+// addresses and the bound tester's published record in step with what was bound.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,8 +9,11 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "capture/CTesterTables.h"
 #include "capture/TesterTables.h"
+#include "common/AddressText.h"
 #include "common/IniFile.h"
+#include "common/TesterAddresses.h"
 #include "engine/CEngine.h"
 
 namespace {
@@ -200,7 +204,7 @@ TEST_F(EngineTables, DefaultListLoadsAndSavesThroughTheConfiguration) {
                      "[ConnectDevice]\r\ndeviceipdefault=10.0.0.5,192.168.1.153\r\n");
     CEngine engine;
     engine.LoadDefaultAddressList();
-    auto list = engine.CopyDefaultList();
+    auto list = engine.Tables().CopyDefaultList();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].strAddress, "10.0.0.5");
     EXPECT_EQ(list[2].strAddress, "192.168.1.133");
@@ -225,41 +229,215 @@ TEST_F(EngineTables, RefusedSaveIsReportedNotThrown) {
 TEST_F(EngineTables, LinkLossEmptiesTablesAndClearsFlags) {
     CEngine engine;
     engine.LoadDefaultAddressList();
-    engine.SetDefaultFlag(0, "192.168.1.133", 1);
-    engine.SetDefaultFlag(1, "wrong text", 1);
-    auto list = engine.CopyDefaultList();
+    engine.Tables().SetDefaultFlag(0, "192.168.1.133", 1);
+    engine.Tables().SetDefaultFlag(1, "wrong text", 1);
+    auto list = engine.Tables().CopyDefaultList();
     EXPECT_EQ(list[0].nFlag, 1);
     EXPECT_EQ(list[1].nFlag, 0) << "a flag is set only where the address still stands";
-    {
-        std::lock_guard<std::mutex> lock(engine.m_TablesLock);
-        engine.m_TesterTable.AddTail(Tester("192.168.1.20", 3));
-        engine.m_OtherPcs.AddTail(std::make_unique<COtherPc>());
-    }
-    engine.ClearTablesOnLinkLoss();
-    EXPECT_TRUE(engine.CopyTesterTable().empty());
-    EXPECT_TRUE(engine.CopyOtherPcs().empty());
-    for (const auto& e : engine.CopyDefaultList())
+    engine.Tables().AddTester(*Tester("192.168.1.20", 3));
+    engine.Tables().AddOtherPc(COtherPc{});
+    engine.Tables().ClearOnLinkLoss();
+    EXPECT_TRUE(engine.Tables().CopyTesterTable().empty());
+    EXPECT_TRUE(engine.Tables().CopyOtherPcs().empty());
+    for (const auto& e : engine.Tables().CopyDefaultList())
         EXPECT_EQ(e.nFlag, 0);
-    EXPECT_EQ(engine.CopyDefaultList().size(), 2u) << "the addresses themselves stay";
+    EXPECT_EQ(engine.Tables().CopyDefaultList().size(), 2u) << "the addresses themselves stay";
 }
 
 TEST_F(EngineTables, AgeTablesAgesBothLists) {
     CEngine engine;
-    {
-        std::lock_guard<std::mutex> lock(engine.m_TablesLock);
-        engine.m_TesterTable.AddTail(Tester("192.168.1.133", 0));
-        engine.m_TesterTable.AddTail(Tester("192.168.1.20", 3));
-        auto p = std::make_unique<COtherPc>();
-        p->m_nAge = -2;
-        engine.m_OtherPcs.AddTail(std::move(p));
-    }
-    CAgingResult r = engine.AgeTables();
+    engine.Tables().AddTester(*Tester("192.168.1.133", 0));
+    engine.Tables().AddTester(*Tester("192.168.1.20", 3));
+    COtherPc pc;
+    pc.m_nAge = -2;
+    engine.Tables().AddOtherPc(pc);
+    CAgingResult r = engine.Tables().Age();
     EXPECT_EQ(r.nAlive, 1);
     EXPECT_TRUE(r.bHasIp1) << "noted while walking, though the record then went";
-    auto testers = engine.CopyTesterTable();
+    auto testers = engine.Tables().CopyTesterTable();
     ASSERT_EQ(testers.size(), 1u);
     EXPECT_EQ(testers[0].m_strIP, "192.168.1.20");
-    EXPECT_TRUE(engine.CopyOtherPcs().empty());
+    EXPECT_TRUE(engine.Tables().CopyOtherPcs().empty());
+}
+
+// ---- the tables' operations ----
+
+TEST(DefaultAddressChange, ReplacesTheOldAddressOrAppends) {
+    struct Case {
+        const char* name;
+        Strings list;
+        std::size_t capacity;
+        const char* oldIp;
+        Strings expected;
+    };
+    const std::string a = "192.168.1.133", b = "192.168.1.153";
+    const Case cases[] = {
+        {"old_listed_is_replaced", {a, b, "10.0.0.9"}, 8, "10.0.0.9", {a, b, "10.0.0.7"}},
+        {"only_the_first_copy",
+         {"10.0.0.9", a, "10.0.0.9"},
+         8,
+         "10.0.0.9",
+         {"10.0.0.7", a, "10.0.0.9"}},
+        {"old_not_listed_appends", {a, b}, 8, "0.0.0.0", {a, b, "10.0.0.7"}},
+        {"factory_133_is_kept", {a, b}, 8, "192.168.1.133", {a, b, "10.0.0.7"}},
+        {"factory_153_is_kept", {a, b}, 8, "192.168.1.153", {a, b, "10.0.0.7"}},
+        {"full_list_unchanged", {a, b}, 2, "0.0.0.0", {a, b}},
+        {"full_list_still_replaces", {a, "10.0.0.9"}, 2, "10.0.0.9", {a, "10.0.0.7"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strings entries = c.list;
+        const bool appended = ReplaceDefaultAddress(entries, c.capacity, c.oldIp, "10.0.0.7");
+        EXPECT_EQ(entries, c.expected);
+        EXPECT_EQ(appended, entries.size() > c.list.size());
+    }
+}
+
+Strings Addresses(const CTesterTables& tables) {
+    Strings out;
+    for (const CDefaultEntry& e : tables.CopyDefaultList())
+        out.push_back(e.strAddress);
+    return out;
+}
+
+std::vector<int> Flags(const CTesterTables& tables) {
+    std::vector<int> out;
+    for (const CDefaultEntry& e : tables.CopyDefaultList())
+        out.push_back(e.nFlag);
+    return out;
+}
+
+TEST(TesterTablesDefaults, FlagsStayWithTheirAddressesAsTheListChanges) {
+    CTesterTables tables;
+    tables.LoadDefaultList({"10.0.0.9", "192.168.1.133", "192.168.1.153"});
+    EXPECT_TRUE(tables.SetDefaultFlagOf("192.168.1.133", 1));
+    EXPECT_FALSE(tables.SetDefaultFlagOf("10.0.0.1", 1)) << "not listed";
+    EXPECT_TRUE(tables.AddDefaultAddress("10.0.0.20"));
+    EXPECT_FALSE(tables.AddDefaultAddress("10.0.0.20")) << "once is enough";
+    tables.ChangeDefaultAddress("10.0.0.9", "10.0.0.7");
+    tables.ChangeDefaultAddress("0.0.0.0", "10.0.0.30");
+    EXPECT_EQ(Addresses(tables),
+              (Strings{"10.0.0.7", "192.168.1.133", "192.168.1.153", "10.0.0.20", "10.0.0.30"}));
+    EXPECT_EQ(Flags(tables), (std::vector<int>{0, 1, 0, 0, 0}));
+    EXPECT_EQ(tables.DefaultListValue(),
+              "10.0.0.7,192.168.1.133,192.168.1.153,10.0.0.20,10.0.0.30");
+}
+
+TEST(TesterTablesDefaults, AFullListTakesNoMoreAddresses) {
+    CTesterTables tables;
+    tables.LoadDefaultList(Strings(CTesterTables::kDefaultListSize + 5, "10.0.0.1"));
+    EXPECT_EQ(tables.CopyDefaultList().size(), CTesterTables::kDefaultListSize);
+    EXPECT_FALSE(tables.AddDefaultAddress("10.0.0.2"));
+    tables.ChangeDefaultAddress("0.0.0.0", "10.0.0.3");
+    EXPECT_EQ(tables.CopyDefaultList().size(), CTesterTables::kDefaultListSize);
+}
+
+CReplyOrigin Origin(const std::string& ip, std::array<std::uint8_t, 6> mac, bool bTester) {
+    CReplyOrigin origin;
+    ParseAddressText(ip, origin.ip);
+    origin.mac = mac;
+    origin.strIp = ip;
+    origin.strMac = FormatMac(mac);
+    origin.bTesterReply = bTester;
+    return origin;
+}
+
+TEST(TesterTablesReplies, ANewTesterIsAddedAndItsDefaultAddressLosesItsFlag) {
+    CTesterTables tables;
+    tables.LoadDefaultList({"192.168.1.133", "192.168.1.153"});
+    tables.SetDefaultFlagOf("192.168.1.153", 1);
+    const search::ReplyBytes reply{};
+    const std::array<std::uint8_t, 6> mac{2, 0, 0, 0, 0, 1};
+    CReplyRecorded first = tables.RecordReply(Origin("192.168.1.153", mac, true), reply, false, 4);
+    EXPECT_EQ(first.kind, CReplyKind::NewTester);
+    EXPECT_EQ(first.tester.m_nSequence, 4);
+    EXPECT_EQ(Flags(tables), (std::vector<int>{0, 0}));
+    CReplyRecorded again = tables.RecordReply(Origin("192.168.1.153", mac, true), reply, false, 5);
+    EXPECT_EQ(again.kind, CReplyKind::KnownTester);
+    EXPECT_EQ(again.tester.m_nLife, first.tester.m_nLife + 1);
+    EXPECT_EQ(tables.CopyTesterTable().size(), 1u);
+}
+
+TEST(TesterTablesReplies, AnotherPcIsListedOnceAndOnlyFromItsRequest) {
+    CTesterTables tables;
+    const search::ReplyBytes reply{};
+    const std::array<std::uint8_t, 6> mac{2, 0, 0, 0, 0, 0x77};
+    EXPECT_EQ(tables.RecordReply(Origin("192.168.1.7", mac, false), reply, false, 1).kind,
+              CReplyKind::Nothing);
+    EXPECT_EQ(tables.OtherPcCount(), 0u) << "neither a reply nor a request";
+    tables.RecordReply(Origin("192.168.1.7", mac, false), reply, true, 1);
+    tables.RecordReply(Origin("192.168.1.8", mac, false), reply, true, 1);
+    const std::vector<COtherPc> pcs = tables.CopyOtherPcs();
+    ASSERT_EQ(pcs.size(), 1u);
+    EXPECT_EQ(FormatIp(pcs[0].m_Address), "192.168.1.8") << "the known PC's address follows it";
+    EXPECT_TRUE(tables.CopyTesterTable().empty());
+}
+
+TEST(TesterTablesReplies, TheAddressRefreshTellsTheBoundTesterAndAGoneRecord) {
+    CTesterTables tables;
+    const search::ReplyBytes reply{};
+    const std::array<std::uint8_t, 6> mac{2, 0, 0, 0, 0, 1};
+    tables.RecordReply(Origin("10.0.0.5", mac, true), reply, false, 1);
+    bool bBound = true;
+    std::optional<CRelayDevice> record =
+        tables.RefreshTesterAddress(Origin("10.0.0.6", mac, true), reply, &bBound);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->m_strIP, "10.0.0.6");
+    EXPECT_FALSE(bBound);
+    tables.SetBoundMac(mac);
+    tables.RefreshTesterAddress(Origin("10.0.0.6", mac, true), reply, &bBound);
+    EXPECT_TRUE(bBound);
+    tables.RemoveTester(FormatMac(mac));
+    EXPECT_FALSE(tables.RefreshTesterAddress(Origin("10.0.0.6", mac, true), reply, &bBound));
+}
+
+TEST(TesterTablesBinding, PublishingARecordOrAnAddressFillsThePublishedRecord) {
+    CTesterTables tables;
+    CRelayDevice record;
+    record.m_strIP = "10.1.2.3";
+    record.m_Mask = {255, 255, 0, 0};
+    record.m_Gateway = {10, 1, 0, 254};
+    record.m_nStatus = 1;
+    const std::array<std::uint8_t, 6> mac{2, 0, 0, 0, 0, 9};
+    CPublication p = tables.Publish("", &record, &mac);
+    EXPECT_EQ(p.before, (std::array<std::uint8_t, 4>{}));
+    EXPECT_EQ(p.published, (std::array<std::uint8_t, 4>{10, 1, 2, 3}));
+    EXPECT_TRUE(p.bMacChanged);
+    EXPECT_EQ(tables.PublishedRecord(),
+              (CTesterState{10, 1, 2, 3, 255, 255, 0, 0, 10, 1, 0, 254, 2, 0, 0, 0, 0, 9, 1}));
+    EXPECT_EQ(tables.BoundTester().ip, p.published);
+
+    // An address alone: the mask 255.255.255.0, the gateway .1, status 0; the MAC stays.
+    p = tables.Publish("10.1.2.4", nullptr, nullptr);
+    EXPECT_EQ(p.before, (std::array<std::uint8_t, 4>{10, 1, 2, 3}));
+    EXPECT_FALSE(p.bMacChanged);
+    EXPECT_EQ(tables.PublishedRecord(),
+              (CTesterState{10, 1, 2, 4, 255, 255, 255, 0, 10, 1, 2, 1, 2, 0, 0, 0, 0, 9, 0}));
+
+    // A text that is no address leaves the last one.
+    p = tables.Publish("", nullptr, &kPlaceholderMac);
+    EXPECT_EQ(p.published, (std::array<std::uint8_t, 4>{10, 1, 2, 4}));
+    EXPECT_TRUE(p.bMacChanged);
+    EXPECT_EQ(tables.BoundMac(), kPlaceholderMac);
+}
+
+TEST(TesterTablesBinding, TheQueryCarriesTheBoundTesterAndASetAddressNeedsAnAddress) {
+    CTesterTables tables;
+    tables.SetBoundTester({{2, 0, 0, 0, 0, 9}, {10, 1, 2, 3}});
+    auto query = search::DecodeSearchRequest(tables.BuildQuery(7));
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->type, search::SEARCH_QUERY);
+    EXPECT_EQ(query->mode, 7);
+    EXPECT_EQ(FormatIp(query->address), "10.1.2.3");
+    EXPECT_FALSE(tables.BuildSetAddress()) << "no new address yet";
+    EXPECT_EQ(tables.LastSearchRequest(), tables.BuildQuery(7));
+    tables.SetAddressTarget(
+        {{2, 0, 0, 0, 0, 8}, {10, 1, 2, 40}, {255, 255, 255, 0}, {10, 1, 2, 1}});
+    auto set = search::DecodeSearchRequest(tables.BuildSetAddress().value());
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->type, search::SEARCH_SET_ADDRESS);
+    EXPECT_EQ(FormatMac(set->mac), "02:00:00:00:00:08");
+    EXPECT_EQ(FormatIp(set->address), "10.1.2.40");
 }
 
 }  // namespace

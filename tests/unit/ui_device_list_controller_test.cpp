@@ -13,6 +13,7 @@
 
 #include "DeliveryQueue.h"
 #include "TestSupport.h"
+#include "capture/CFakeCaptureSource.h"
 #include "common/AddressText.h"
 #include "common/IniFile.h"
 #include "common/OperatorNotice.h"
@@ -47,7 +48,11 @@ private:
     std::vector<std::string> m_Texts;
 };
 
+// No capture devices: the inventory's fallback never reaches the machine's own cards.
 class CTestEngine : public CEngine {
+public:
+    CTestEngine() : CEngine(std::make_shared<CFakeCaptureSource>()) {}
+
 protected:
     void ResolveNeighbour(const std::array<std::uint8_t, 4>&) override {}
 };
@@ -70,14 +75,11 @@ protected:
         rec->m_strSN = "SN-" + name;
         rec->m_bAlive = 1;
         rec->m_nStatus = status;
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        m_Engine.m_TesterTable.AddTail(std::move(rec));
+        m_Engine.Tables().AddTester(*rec);
     }
     void FlagDefault(const std::string& address) {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        const unsigned i = m_Engine.m_nDefaultCount++;
-        m_Engine.m_DefaultAddresses[i] = address;
-        m_Engine.m_DefaultFlags[i] = 1;
+        m_Engine.Tables().AddDefaultAddress(address);
+        m_Engine.Tables().SetDefaultFlagOf(address, 1);
     }
     void AddCard(const std::string& ip) {
         m_pAdapters->AddAdapter({"eth0 Ethernet adapter (e1000e)",
@@ -91,10 +93,7 @@ protected:
         m_Engine.m_AdapterInventory.SelectAdapter(false, 0);
     }
     std::string Key(const char* key) { return ReadConfigValue(kSectionConnectDevice, key); }
-    std::string BoundMac() {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        return FormatMac(m_Engine.m_BoundMac);
-    }
+    std::string BoundMac() { return FormatMac(m_Engine.Tables().BoundMac()); }
 
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
@@ -139,10 +138,7 @@ TEST_F(DeviceListController, TheSelectionFollowsItsTesterAndIsDroppedWithIt) {
     FlagDefault("192.168.1.133");
     m_Controller.Refresh();
     m_Controller.Select(1, kMacB, "192.168.1.102");
-    {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        m_Engine.m_TesterTable.items().pop_front();
-    }
+    m_Engine.Tables().RemoveTester(m_Engine.Tables().CopyTesterTable().front().m_strMac);
     m_Controller.Refresh();
     EXPECT_EQ(m_Controller.SelectedRow(), 0);
 
@@ -151,11 +147,8 @@ TEST_F(DeviceListController, TheSelectionFollowsItsTesterAndIsDroppedWithIt) {
     m_Controller.Refresh();
     EXPECT_EQ(m_Controller.SelectedRow(), 2) << "a default address is followed by its address";
 
-    {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        for (unsigned i = 0; i < m_Engine.m_nDefaultCount; ++i)
-            m_Engine.m_DefaultFlags[i] = 0;
-    }
+    for (const CDefaultEntry& entry : m_Engine.Tables().CopyDefaultList())
+        m_Engine.Tables().SetDefaultFlagOf(entry.strAddress, 0);
     m_Controller.Refresh();
     EXPECT_EQ(m_Controller.SelectedRow(), -1);
 }
@@ -237,7 +230,7 @@ TEST_F(DeviceListController, ATypedAddressJoinsTheProbedAddressesOnceAndIsBound)
     EXPECT_EQ(Key("DeviceIP"), "192.168.1.77");
     EXPECT_EQ(Key("DeviceMAC"), C::kPlaceholderMac);
     EXPECT_EQ(m_Controller.UseTypedAddress(typed), CClose::kAccept);
-    const std::vector<CDefaultEntry> defaults = m_Engine.CopyDefaultList();
+    const std::vector<CDefaultEntry> defaults = m_Engine.Tables().CopyDefaultList();
     EXPECT_EQ(std::count_if(defaults.begin(), defaults.end(),
                             [](const CDefaultEntry& e) { return e.strAddress == "192.168.1.77"; }),
               1);
@@ -371,10 +364,7 @@ TEST_F(DeviceListController, ARenameOfATesterInUseOrGoneStartsNoWrite) {
     EXPECT_FALSE(m_Controller.Rows()[0].bNamePending);
     EXPECT_EQ(m_Controller.PendingNames(), 1);
 
-    {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        m_Engine.m_TesterTable.items().pop_back();
-    }
+    m_Engine.Tables().RemoveTester(m_Engine.Tables().CopyTesterTable().back().m_strMac);
     m_Controller.PressRename(1, [&](int, bool) { started = true; });
     EXPECT_TRUE(m_Controller.Rows()[1].bNamePending);
     EXPECT_EQ(m_Controller.RenameFailure(), C::RenameFailedText("127.0.0.2"));

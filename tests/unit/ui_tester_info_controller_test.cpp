@@ -107,8 +107,9 @@ protected:
         return result.value_or(-99);
     }
     void SetBoundMac(const std::string& mac) {
-        std::lock_guard<std::mutex> lock(m_Engine.m_TablesLock);
-        ParseAddressText(mac, m_Engine.m_BoundMac);
+        std::array<std::uint8_t, 6> bound{};
+        ParseAddressText(mac, bound);
+        m_Engine.Tables().SetBoundMac(bound);
     }
 
     testsupport::TempDir m_Home;

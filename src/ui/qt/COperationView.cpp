@@ -353,10 +353,10 @@ bool COperationView::DeviceListRefreshWanted() const {
     return list && list->RefreshFlag();
 }
 
-void COperationView::OfferPcChange() {
+void COperationView::OfferPcChange(const CPcChange& change) {
     // Also called on the link thread: the device list's question may be put from any thread.
     if (CRelayListDlg* list = m_pRelayListShared.load())
-        list->OfferPcChange();
+        list->OfferPcChange(change);
 }
 
 void COperationView::PostCloseRequest() {

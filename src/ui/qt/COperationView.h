@@ -87,7 +87,7 @@ public:
     bool DeviceListExists() const override;
     void MarkDeviceChanged() override;
     bool DeviceListRefreshWanted() const override;
-    void OfferPcChange() override;
+    void OfferPcChange(const CPcChange& change) override;
     void PostCloseRequest() override;
     // ---- IOperationViewActions ----
     void QueueOnUiThread(std::function<void()> work) override;

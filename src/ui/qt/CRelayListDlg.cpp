@@ -12,6 +12,7 @@
 #include "ui/qt/CEditListCtrl.h"
 #include "ui/qt/CMessageDlg.h"
 #include "ui_RelayListDlg.h"
+#include "wire/LinkArea.h"
 
 namespace {
 

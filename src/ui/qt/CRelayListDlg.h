@@ -75,7 +75,7 @@ public:
 
     // ---- any thread ----
     int RepairSubnet(bool bInteractive) { return m_Controller.RepairSubnet(bInteractive); }
-    void OfferPcChange() { m_Controller.OfferPcChange(); }
+    void OfferPcChange(const CPcChange& change) { m_Controller.OfferPcChange(change); }
     void MarkDeviceChanged() { m_Controller.MarkDeviceChanged(); }
     bool DeviceChanged() const { return m_Controller.DeviceChanged(); }
     bool RefreshFlag() const { return m_Controller.RefreshFlag(); }
