@@ -11,13 +11,13 @@
 #include "engine/IViewBridge.h"
 #include "netcfg/HostIpConfig.h"
 #include "tester/ITestProgramLink.h"
+#include "wire/LinkArea.h"
 
 namespace {
 
 // A default-address cell may carry a note after the address; an address has at least 7
 // characters, so a space after 6 or more characters ends it.
 constexpr std::size_t kMinAddressBeforeSpace = 6;
-constexpr std::uint8_t kWordCenterReady = 0;
 // The DNS server argument that leaves the card's DNS servers as they are.
 constexpr char kKeepDns[] = "0.0.0.0";
 
@@ -298,7 +298,7 @@ CDeviceListController::CClose CDeviceListController::Ok() {
     }
 
     if (ITestProgramLink* pLink = m_Engine.TestProgramLink())
-        pLink->SetWordCenter(kWordCenterReady);
+        pLink->SetWordCenter(linkarea::kCenterNormal);
     ClearPendingNames();
     m_RunState.m_nManualSelect.store(0);
     m_Engine.m_bListRefresh.store(0);
@@ -320,7 +320,7 @@ CDeviceListController::CClose CDeviceListController::UseTypedAddress(std::uint32
 
     m_RunState.m_nManualSelect.store(1);
     if (ITestProgramLink* pLink = m_Engine.TestProgramLink())
-        pLink->SetWordCenter(kWordCenterReady);
+        pLink->SetWordCenter(linkarea::kCenterNormal);
     // The typed address joins the addresses the tester monitor probes; once is enough.
     m_Engine.Tables().AddDefaultAddress(typed);
     m_Engine.m_bBound.store(1);
