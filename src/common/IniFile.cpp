@@ -1,5 +1,6 @@
 #include "common/IniFile.h"
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -29,8 +30,18 @@ std::string CIniFile::ReadString(const std::string& section, const std::string& 
     }
 }
 
+namespace {
+std::atomic<std::uint64_t> g_nConfigWrites{0};
+}  // namespace
+
+std::uint64_t ConfigWriteCount() {
+    return g_nConfigWrites.load();
+}
+
 void CIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
+    // Counted before the write, so that a copy taken while it runs is already old.
+    g_nConfigWrites.fetch_add(1);
     if (!platform::ProfileWriteString(m_strPath, section, key, value))
         throw CIniFileException(m_strPath);
 }

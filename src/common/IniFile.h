@@ -33,6 +33,10 @@ private:
     std::string m_strPath;
 };
 
+// How many configuration writes this process has made (to any file): a copy of what was
+// written last is still the file's content while the count has not moved.
+std::uint64_t ConfigWriteCount();
+
 // Names of the file's sections.
 inline constexpr char kSectionNetCard[] = "NETCARD";
 inline constexpr char kSectionConnectDevice[] = "CONNECTDEVICE";

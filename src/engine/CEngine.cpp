@@ -159,6 +159,11 @@ std::string CEngine::FillInventoryFromDevices() {
 }
 
 void CEngine::StartEngine() {
+    // The system's adapters are read again only when their watch reports a change. A
+    // configuration put in by a test has no such watch.
+    if (!m_AdapterInventory.IsConfigReplaced() && m_pAdapterWatch &&
+        m_pAdapterWatch->Start([this](int) { OnAdapterChange(); }))
+        m_AdapterInventory.WatchChanges(m_pAdapterWatch.get());
     m_AdapterInventory.EnumerateAdapters();
     if (IViewBridge* pView = ViewBridge()) {
         std::vector<std::string> items;
@@ -369,6 +374,8 @@ int CEngine::StopThreads(bool bWithMonitors) {
     }
     if (ITestProgramLink* pLink = TestProgramLink(); bWithMonitors && pLink)
         pLink->WaitLinkThreadStop(kLinkThreadStopWaitMs);
+    if (bWithMonitors && m_pAdapterWatch)
+        m_pAdapterWatch->Stop();
     if (testerMonitor)
         m_evTesterMonitorDone.Wait(kTesterMonitorStopWaitMs);
     if (bWithMonitors)

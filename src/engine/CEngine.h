@@ -19,6 +19,7 @@
 #include "netcfg/CAdapterInventory.h"
 #include "netcfg/NetCardInfo.h"
 #include "platform/Event.h"
+#include "platform/ProcessList.h"
 #include "platform/WakeUp.h"
 
 class CEngine;
@@ -223,6 +224,9 @@ protected:
 public:
     // ---- Members, in the order of the engine's description ----
     std::string m_strStopTime;
+    // Tells the inventory and the process monitor of changes to the adapters; declared before
+    // the inventory, which holds on to it.
+    std::unique_ptr<IAdapterChangeWatch> m_pAdapterWatch = CreatePlatformAdapterChangeWatch();
     CAdapterInventory m_AdapterInventory{this};
     // The inventory's chosen card and position, under the names the engine's code reads them by
     // (the card guarded by the adapter lock).
@@ -277,6 +281,22 @@ private:
     int ReadMonitoringSwitch();
     // Follows the chosen card; on a lost link empties the tables, on its return resumes.
     void WatchChosenCard(IViewBridge* pView);
+    // What a look at the chosen card found; kept by the process monitor until the adapters change.
+    struct CCardState {
+        CAdapterChangeMark mark;  // taken before the look
+        bool bVanished = false;
+        bool bListed = false;  // there was anything to look at
+        bool bAlive = true;
+        bool bHasAddress = false;
+    };
+    CCardState LookAtChosenCard();
+    CCardState m_KeptCardState;  // the process monitor's own
+    // The watch's report: the process monitor looks at the card at once.
+    void OnAdapterChange();
+    std::atomic<int> m_bAdapterChanged{0};
+    // The process monitor's sleep until its next cycle; a change of the adapters cuts it short
+    // for a look at the card alone.
+    void SleepUntilNextCycle();
     // The inventory read again; true when the chosen card is no longer listed.
     bool ChosenCardVanished();
     void MarkLinkLost(IViewBridge* pView);
@@ -285,6 +305,8 @@ private:
     bool WatchTestPrograms();
     // Asks every thread to stop and the window to close.
     void CloseWithTestPrograms(IViewBridge* pView);
+    mutable std::mutex m_ProcessWatchLock;
+    mutable platform::CProcessImageWatch m_ProcessWatch;
     // Before the first process-monitor cycle: open the chosen card when it has an address.
     void OpenChosenCardAtStart();
 

@@ -59,16 +59,36 @@ int CEngine::ProcessMonitorThreadProc(CEngine* pEngine) {
                             [pEngine, &bGoOn] { bGoOn = pEngine->ProcessMonitorCycle(); });
         if (!bGoOn)
             break;  // the program is closing
-        SleepRestOfPeriod(pEngine->m_MonitorSleep, pEngine->m_nRoundStart, kProcessMonitorPeriodMs,
-                          pEngine->m_bStopMonitors);
+        pEngine->SleepUntilNextCycle();
     }
     pEngine->m_pProcessMonitorThread.m_bRunning.store(0);
     pEngine->m_evProcessMonitorDone.Set();
     return 1;
 }
 
+void CEngine::SleepUntilNextCycle() {
+    for (;;) {
+        const std::uint64_t elapsed = platform::TickCount() - m_nRoundStart;
+        if (elapsed >= kProcessMonitorPeriodMs)
+            return;
+        m_MonitorSleep.SleepFor(m_bStopMonitors, m_bAdapterChanged,
+                                kProcessMonitorPeriodMs - elapsed);
+        if (m_bStopMonitors.load())
+            return;
+        // A card that lost its carrier or address is marked now, not at the next cycle.
+        if (m_bAdapterChanged.exchange(0) && RunState().m_nComSub.load() == 0)
+            platform::RunCaught("process monitor", [this] { WatchChosenCard(ViewBridge()); });
+    }
+}
+
+void CEngine::OnAdapterChange() {
+    m_bAdapterChanged.store(1);
+    m_MonitorSleep.Notify();
+}
+
 std::vector<std::string> CEngine::RunningImageNames() const {
-    return platform::ListProcessImageNames();
+    std::lock_guard<std::mutex> lock(m_ProcessWatchLock);
+    return m_ProcessWatch.ImageNames();
 }
 
 void CEngine::TesterMonitorCycle() {
@@ -166,25 +186,37 @@ bool CEngine::ChosenCardVanished() {
     return false;
 }
 
-void CEngine::WatchChosenCard(IViewBridge* pView) {
-    const bool cardVanished = ChosenCardVanished();
-    bool alive = true;
-    bool hasAddress = false;
-    if (m_AdapterInventory.GetCount() > 0 || cardVanished) {
+CEngine::CCardState CEngine::LookAtChosenCard() {
+    CCardState state;
+    state.mark = m_AdapterInventory.ChangeMark();
+    state.bVanished = ChosenCardVanished();
+    state.bListed = m_AdapterInventory.GetCount() > 0 || state.bVanished;
+    if (state.bListed) {
         // A vanished card is a lost link too: its testers are out of reach just the same. So
         // is a card without carrier: Linux keeps its static address, and another live card
         // (Wi-Fi) keeps the machine's network alive.
-        alive = !cardVanished && m_AdapterInventory.GetNetworkAliveState() != 0 &&
-                platform::InterfaceHasCarrier(CurrentAdapterCopy().settingId);
-        hasAddress = !cardVanished && SelectedAdapterHasAddress(*m_AdapterInventory.AdapterConfig(),
-                                                                CurrentAdapterCopy()) == 1;
-        if ((!alive || !hasAddress) && m_bLinkDown.load() == 0)
-            MarkLinkLost(pView);
+        state.bAlive = !state.bVanished && m_AdapterInventory.GetNetworkAliveState() != 0 &&
+                       platform::InterfaceHasCarrier(CurrentAdapterCopy().settingId);
+        state.bHasAddress =
+            !state.bVanished && SelectedAdapterHasAddress(*m_AdapterInventory.AdapterConfig(),
+                                                          CurrentAdapterCopy()) == 1;
     }
+    return state;
+}
+
+void CEngine::WatchChosenCard(IViewBridge* pView) {
+    // The last look stands until the adapters change: the system is asked again only when its
+    // watch reports a change, a change was made here, or the look is getting old.
+    if (!m_AdapterInventory.IsUnchangedSince(m_KeptCardState.mark))
+        m_KeptCardState = LookAtChosenCard();
+    const CCardState& card = m_KeptCardState;
+    if (card.bListed && (!card.bAlive || !card.bHasAddress) && m_bLinkDown.load() == 0)
+        MarkLinkLost(pView);
+    const bool alive = !card.bListed || card.bAlive;
     if (alive) {
         if (!m_pCaptureThread.IsRunning() && m_bStopCapture.load() == 0)
             OpenSelectedCard();
-        if (hasAddress && m_bLinkDown.load() == 1)
+        if (card.bListed && card.bHasAddress && m_bLinkDown.load() == 1)
             MarkLinkBack();
     }
     if (ITestProgramLink* pLink = TestProgramLink())

@@ -9,6 +9,7 @@
 #include "common/ExcludedAdapterWords.h"
 #include "common/IniFile.h"
 #include "netcfg/AdapterAddressRules.h"
+#include "platform/Clock.h"
 #include "platform/NetworkAlive.h"
 
 namespace {
@@ -27,6 +28,41 @@ std::string JoinedText(const std::vector<std::string>& texts) {
     return joined;
 }
 
+// The configuration as the inventory hands it out: every change made through it is counted, so
+// that the kept inventory is old at once, before the system's own report of the change arrives.
+class CNotingAdapterConfig final : public IAdapterConfig {
+public:
+    CNotingAdapterConfig(std::shared_ptr<IAdapterConfig> inner, std::atomic<std::uint64_t>& changes)
+        : m_pInner(std::move(inner)), m_Changes(changes) {}
+
+    CAdapterResult ListAdapters(std::vector<CAdapterEntry>& adapters) override {
+        return m_pInner->ListAdapters(adapters);
+    }
+    CAdapterResult SetStaticAddresses(std::int32_t index,
+                                      const std::vector<CStaticAddress>& addresses) override {
+        return Noted(m_pInner->SetStaticAddresses(index, addresses));
+    }
+    CAdapterResult SetGateways(std::int32_t index,
+                               const std::vector<CGatewayEntry>& gateways) override {
+        return Noted(m_pInner->SetGateways(index, gateways));
+    }
+    CAdapterResult SetDnsServers(std::int32_t index,
+                                 const std::vector<std::string>& servers) override {
+        return Noted(m_pInner->SetDnsServers(index, servers));
+    }
+    CAdapterResult EnableDhcp(std::int32_t index) override {
+        return Noted(m_pInner->EnableDhcp(index));
+    }
+
+private:
+    CAdapterResult Noted(CAdapterResult result) {
+        m_Changes.fetch_add(1);
+        return result;
+    }
+    std::shared_ptr<IAdapterConfig> m_pInner;
+    std::atomic<std::uint64_t>& m_Changes;
+};
+
 bool IsPrefixOf(const char* prefix, const char* text) {
     return std::strncmp(prefix, text, std::strlen(prefix)) == 0;
 }
@@ -37,7 +73,15 @@ bool IsExcludedAdapterDescription(const std::string& description) {
     return HasExcludedAdapterWord(description);
 }
 
+CAdapterInventory::CAdapterInventory(IAdapterInventoryHost* pHost,
+                                     std::shared_ptr<IAdapterConfig> config)
+    : m_pHost(pHost), m_pConfig(Noting(std::move(config))) {}
+
 CAdapterInventory::~CAdapterInventory() = default;
+
+std::shared_ptr<IAdapterConfig> CAdapterInventory::Noting(std::shared_ptr<IAdapterConfig> config) {
+    return std::make_shared<CNotingAdapterConfig>(std::move(config), m_nChanges);
+}
 
 void CAdapterInventory::SetAdapterTextDisplay(AdapterTextDisplay display) {
     std::lock_guard<std::mutex> lock(g_DisplayLock);
@@ -67,16 +111,62 @@ std::shared_ptr<IAdapterConfig> CAdapterInventory::AdapterConfig() const {
 }
 
 void CAdapterInventory::SetAdapterConfig(std::shared_ptr<IAdapterConfig> config) {
-    std::lock_guard<std::mutex> lock(m_ConfigLock);
-    m_pConfig = std::move(config);
+    {
+        std::lock_guard<std::mutex> lock(m_ConfigLock);
+        m_pConfig = Noting(std::move(config));
+    }
+    m_bConfigReplaced.store(true);
+    m_pWatch.store(nullptr);
+    m_nChanges.fetch_add(1);
+}
+
+void CAdapterInventory::WatchChanges(IAdapterChangeWatch* pWatch) {
+    m_pWatch.store(pWatch);
+    m_nChanges.fetch_add(1);
+}
+
+CAdapterChangeMark CAdapterInventory::ChangeMark() const {
+    CAdapterChangeMark mark;
+    mark.bValid = true;
+    mark.pWatch = m_pWatch.load();
+    mark.nGeneration = mark.pWatch ? mark.pWatch->Generation() : 0;
+    mark.nChanges = m_nChanges.load();
+    mark.nTick = platform::TickCount();
+    return mark;
+}
+
+bool CAdapterInventory::IsUnchangedSince(const CAdapterChangeMark& mark) const {
+    IAdapterChangeWatch* pWatch = m_pWatch.load();
+    return mark.bValid && pWatch && pWatch == mark.pWatch && pWatch->IsWatching() &&
+           pWatch->Generation() == mark.nGeneration && m_nChanges.load() == mark.nChanges &&
+           platform::TickCount() - mark.nTick < kKeptAtMostMs;
+}
+
+bool CAdapterInventory::IsKeptCurrent() const {
+    CAdapterChangeMark kept;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        kept = m_Kept;
+    }
+    return IsUnchangedSince(kept);
+}
+
+int CAdapterInventory::RefreshIfChanged() {
+    return IsKeptCurrent() ? 0 : EnumerateAdapters();
 }
 
 int CAdapterInventory::EnumerateAdapters() {
     std::lock_guard<std::mutex> rebuild(m_RebuildLock);
+    // What the rebuild will be current to, taken before the system is asked: a change reported
+    // while it reads makes the result old again.
+    const CAdapterChangeMark kept = ChangeMark();
     std::vector<CAdapterEntry> adapters;
     // Any other failure reads as a machine without adapters.
-    if (AdapterConfig()->ListAdapters(adapters).error == EAdapterError::Unreachable)
+    if (AdapterConfig()->ListAdapters(adapters).error == EAdapterError::Unreachable) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Kept.bValid = false;
         return kUnreachable;
+    }
 
     // The rebuild works on a copy, so readers are never held up by the configuration service;
     // positions past the new count keep what they held, as the inventory always has.
@@ -123,6 +213,7 @@ int CAdapterInventory::EnumerateAdapters() {
         std::lock_guard<std::mutex> lock(m_Lock);
         std::copy(std::begin(cards), std::end(cards), std::begin(m_Cards));
         m_nCount = count;
+        m_Kept = kept;
     }
     if (count == 0 && m_pHost)
         m_pHost->FillInventoryFallback();
@@ -158,15 +249,29 @@ int CAdapterInventory::SelectAdapter(bool refresh, int index) {
 }
 
 void CAdapterInventory::SaveSelection(int index, const NetCardInfo& card) {
+    const std::string ip = FormatIp(std::span<const std::uint8_t, 4>(card.addresses[0], 4));
+    {
+        // The same keys as last time, and nothing written since: the file already says so.
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_Saved.bValid && m_Saved.nIndex == index &&
+            m_Saved.strDescription == card.description && m_Saved.strIp == ip &&
+            m_Saved.nWriteCount == ConfigWriteCount())
+            return;
+        m_Saved.bValid = false;
+    }
+    const std::uint64_t before = ConfigWriteCount();
     CIniFile ini(GetConfigFilePath());
     ini.WriteInt(kSectionNetCard, "NetCardSelect", index);
     ini.WriteString(kSectionNetCard, "NetCardName", card.description);
-    ini.WriteString(kSectionNetCard, "NetCardIP",
-                    FormatIp(std::span<const std::uint8_t, 4>(card.addresses[0], 4)));
+    ini.WriteString(kSectionNetCard, "NetCardIP", ip);
+    // Kept only when no other write came in between, which might have been to these keys.
+    const std::uint64_t after = ConfigWriteCount();
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Saved = {after == before + 3, index, card.description, ip, after};
 }
 
 int CAdapterInventory::ReselectChosenAdapter() {
-    EnumerateAdapters();
+    RefreshIfChanged();
     NetCardInfo card;
     int position = -1;
     bool chosenBefore = false;

@@ -58,6 +58,15 @@ public:
                                [&stop] { return stop.load() != 0; });
     }
 
+    // The same, also ended by wake being set (which the waker follows with Notify as well);
+    // true when stop was set.
+    bool SleepFor(const std::atomic<int>& stop, const std::atomic<int>& wake, std::uint64_t ms) {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Cond.wait_for(lock, std::chrono::milliseconds(ms),
+                        [&] { return stop.load() != 0 || wake.load() != 0; });
+        return stop.load() != 0;
+    }
+
 private:
     std::mutex m_Mutex;
     std::condition_variable m_Cond;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/ProcessList.h"
 
@@ -80,6 +81,37 @@ std::vector<std::string> ListProcessImageNames(const std::string& procRoot) {
     std::vector<std::string> names;
     ForEachCommandLine(
         procRoot, [&](const std::string& image, const std::string&) { names.push_back(image); });
+    return names;
+}
+
+std::vector<std::string> CProcessImageWatch::ImageNames() {
+    const std::uint64_t look = ++m_nLook;
+    const bool rereadAll = look % kRereadEvery == 1;
+    m_nLastReads = 0;
+    std::vector<std::string> names;
+    DIR* dir = opendir(m_strProcRoot.c_str());
+    if (!dir)
+        return names;
+    while (dirent* entry = readdir(dir)) {
+        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0])))
+            continue;
+        CKnown& known = m_Known[std::strtol(entry->d_name, nullptr, 10)];
+        if (known.nLooks < kYoungLooks || rereadAll) {
+            const std::string cmdline =
+                ReadProcessFile(m_strProcRoot + "/" + entry->d_name + "/cmdline");
+            const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+            known.strImage = argv0.empty() ? std::string() : ImageNameOf(argv0);
+            ++m_nLastReads;
+        }
+        if (known.nLooks < kYoungLooks)
+            ++known.nLooks;
+        known.nSeenAt = look;
+        if (!known.strImage.empty())
+            names.push_back(known.strImage);
+    }
+    closedir(dir);
+    // A process no longer listed is gone; its id may come back as another process.
+    std::erase_if(m_Known, [look](const auto& item) { return item.second.nSeenAt != look; });
     return names;
 }
 
