@@ -4,12 +4,15 @@
 // the test program's Com_Sub/Com_Mode are read into the run state as it writes them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "platform/RegistryStore.h"
 #include "tester/CTesterController.h"
 #include "tester/DeviceIpRegistry.h"
 #include "tester_fake_tester.h"
@@ -154,6 +157,25 @@ TEST(ZentrimaxControlRegistry, DeviceIPIsWrittenAndReadButNever0000) {
     // 0.0.0.0 later does not wipe the address the test program uses.
     EXPECT_FALSE(control.WriteDeviceIP(zero));
     EXPECT_EQ(control.ReadDeviceIP(), "192.168.1.150");
+}
+
+TEST(ZentrimaxControlRegistry, TheSameAddressAgainDoesNotTouchTheStore) {
+    testsupport::TempDir home;
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", home.Str());
+    CRunState run;
+    CTesterController control(run);
+    const std::uint8_t tester[4] = {192, 168, 1, 151};
+    ASSERT_TRUE(control.WriteDeviceIP(tester));
+    ASSERT_EQ(control.ReadDeviceIP(), "192.168.1.151");
+    // Emptied behind the program's back: the same address again is taken as written, within
+    // the rewrite period, so the store is not touched on every reply.
+    std::filesystem::remove(platform::RegistryStorePath());
+    EXPECT_TRUE(control.WriteDeviceIP(tester));
+    EXPECT_EQ(control.ReadDeviceIP(), "");
+    // Another address is written at once.
+    const std::uint8_t moved[4] = {192, 168, 1, 152};
+    EXPECT_TRUE(control.WriteDeviceIP(moved));
+    EXPECT_EQ(control.ReadDeviceIP(), "192.168.1.152");
 }
 
 TEST(ZentrimaxControlRegistry, ARefusedStoreIsNotAnError) {
