@@ -1,47 +1,23 @@
 #include "tester/DeviceIpRegistry.h"
 
-#include <mutex>
 #include "common/AddressText.h"
 #include "common/IniFile.h"
-
-#include "platform/Clock.h"
 #include "platform/RegistryStore.h"
 
 namespace deviceip {
-
-namespace {
-
-// The value this process wrote last, where and when: the binding is refreshed on every reply of
-// the bound tester, and the store is not touched again for the same address.
-struct CLastWrite {
-    std::string strStore;
-    std::string strText;
-    std::uint64_t nTick = 0;
-};
-std::mutex g_LastWriteLock;
-CLastWrite g_LastWrite;
-
-}  // namespace
 
 bool Write(std::span<const std::uint8_t, 4> address) {
     std::string text = FormatIp(address);
     // An unset binding must never tell the test program to talk to 0.0.0.0.
     if (text == "0.0.0.0")
         return false;
-    const std::string storePath = platform::RegistryStorePath();
-    {
-        std::lock_guard<std::mutex> lock(g_LastWriteLock);
-        if (g_LastWrite.strStore == storePath && g_LastWrite.strText == text &&
-            platform::TickCount() - g_LastWrite.nTick < kRewriteAfterMs)
-            return true;
-        g_LastWrite = {};
-    }
+    // The binding is refreshed on every reply of the bound tester: a store that already says so
+    // is read, not rewritten.
+    if (Read() == text)
+        return true;
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt)
-        if (platform::RegistryWriteString(kKeyPath, kValueName, text)) {
-            std::lock_guard<std::mutex> lock(g_LastWriteLock);
-            g_LastWrite = {storePath, text, platform::TickCount()};
+        if (platform::RegistryWriteString(kKeyPath, kValueName, text))
             return true;
-        }
     // The binding goes on, but the test program will not find its tester: say so.
     const std::string store = platform::RegistryStorePath();
     ReportRefusedWrite(store, "cannot write DeviceIP to " + store +

@@ -15,10 +15,7 @@ constexpr int kWriteAttempts = 4;
 // The value is read into a buffer of this size, terminator included.
 constexpr std::size_t kReadBufferSize = 256;
 
-// The same address is written again only after this long (a store emptied behind the program's
-// back is filled again); a different one at once.
-constexpr std::uint64_t kRewriteAfterMs = 30000;
-
+// A store that already holds the address is left as it is.
 // false, and nothing written, for 0.0.0.0; true otherwise, also when the store refused the write
 // (the binding goes on without it; the refusal is said on standard error, once a minute at most).
 bool Write(std::span<const std::uint8_t, 4> address);

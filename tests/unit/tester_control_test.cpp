@@ -3,6 +3,7 @@
 // windows whatever the tester does, and leaves the channel closed; "DeviceIP" is never 0.0.0.0;
 // the test program's Com_Sub/Com_Mode are read into the run state as it writes them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -159,20 +160,26 @@ TEST(ZentrimaxControlRegistry, DeviceIPIsWrittenAndReadButNever0000) {
     EXPECT_EQ(control.ReadDeviceIP(), "192.168.1.150");
 }
 
-TEST(ZentrimaxControlRegistry, TheSameAddressAgainDoesNotTouchTheStore) {
+TEST(ZentrimaxControlRegistry, TheSameAddressAgainIsReadNotRewritten) {
     testsupport::TempDir home;
     testsupport::ScopedEnv config("XDG_CONFIG_HOME", home.Str());
     CRunState run;
     CTesterController control(run);
+    // A rewrite replaces the file (a new one renamed over it); a store left alone keeps its inode.
+    auto inode = [] {
+        struct stat st {};
+        return stat(platform::RegistryStorePath().c_str(), &st) == 0 ? st.st_ino : 0;
+    };
     const std::uint8_t tester[4] = {192, 168, 1, 151};
     ASSERT_TRUE(control.WriteDeviceIP(tester));
-    ASSERT_EQ(control.ReadDeviceIP(), "192.168.1.151");
-    // Emptied behind the program's back: the same address again is taken as written, within
-    // the rewrite period, so the store is not touched on every reply.
+    const auto first = inode();
+    ASSERT_NE(first, 0u);
+    EXPECT_TRUE(control.WriteDeviceIP(tester));
+    EXPECT_EQ(inode(), first) << "the same address was written again";
+    // Emptied behind the program's back, or another address: written.
     std::filesystem::remove(platform::RegistryStorePath());
     EXPECT_TRUE(control.WriteDeviceIP(tester));
-    EXPECT_EQ(control.ReadDeviceIP(), "");
-    // Another address is written at once.
+    EXPECT_EQ(control.ReadDeviceIP(), "192.168.1.151");
     const std::uint8_t moved[4] = {192, 168, 1, 152};
     EXPECT_TRUE(control.WriteDeviceIP(moved));
     EXPECT_EQ(control.ReadDeviceIP(), "192.168.1.152");
