@@ -61,16 +61,6 @@ private:
     int m_nAliveMarks = 0;
 };
 
-bool SiblingVisible() {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline");
-        std::string argv0;
-        if (in && std::getline(in, argv0, '\0') && argv0 == "Zentrimax.exe")
-            return true;
-    }
-    return false;
-}
-
 class CardWatchLab : public testing::Test {
 protected:
     void SetUp() override {
@@ -79,7 +69,7 @@ protected:
         // Without a test program running the process monitor would end the engine.
         m_pSibling = std::make_unique<CBackgroundProcess>(
             "pc", std::vector<std::string>{"bash", "-c", "exec -a Zentrimax.exe sleep 120"});
-        ASSERT_TRUE(WaitUntil([] { return SiblingVisible(); }, 5000));
+        ASSERT_TRUE(WaitUntil([] { return faultwire::SiblingVisible(); }, 5000));
         m_Engine.SetTestProgramLink(&m_Link);
     }
     void TearDown() override {

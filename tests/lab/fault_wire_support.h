@@ -23,6 +23,18 @@ namespace faultwire {
 
 using Clock = std::chrono::steady_clock;
 
+// A process whose argv[0] is the test program's image name, as the process monitor looks for
+// it: an engine without one running ends at its first look.
+inline bool SiblingVisible() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline");
+        std::string argv0;
+        if (in && std::getline(in, argv0, '\0') && argv0 == "Zentrimax.exe")
+            return true;
+    }
+    return false;
+}
+
 inline long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }

@@ -157,17 +157,6 @@ private:
     unsigned m_nIfIndex = 0;
 };
 
-// A process whose argv[0] is the test program's image name, as the process monitor looks.
-bool SiblingVisible() {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline");
-        std::string argv0;
-        if (in && std::getline(in, argv0, '\0') && argv0 == "Zentrimax.exe")
-            return true;
-    }
-    return false;
-}
-
 // The engine with its monitors on the lab's card, beside a stand-in test program (without one
 // the process monitor ends the engine, as the program ends with the test programs).
 class FaultWireTraffic : public testing::Test {
@@ -180,7 +169,7 @@ protected:
         m_pSibling = std::make_unique<CBackgroundProcess>(
             "pc", std::vector<std::string>{"bash", "-c", "exec -a Zentrimax.exe sleep 120"});
         // Seen by the process monitor's first look, or the engine ends at once.
-        ASSERT_TRUE(WaitUntil([] { return SiblingVisible(); }, 5000));
+        ASSERT_TRUE(WaitUntil([] { return faultwire::SiblingVisible(); }, 5000));
     }
     void TearDown() override {
         m_Engine.StopThreads(true);
