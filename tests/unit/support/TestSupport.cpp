@@ -1,19 +1,45 @@
 #include "TestSupport.h"
 
-#include <unistd.h>
-
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/AppDirectory.h"
 
 namespace testsupport {
+namespace {
+void SetEnv(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name.c_str());
+#endif
+}
+}  // namespace
 
 TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tolvar-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_Path = tmpl;
+    // A fresh folder of our own: create_directory fails on a name that exists, so a name taken by
+    // another test (or an attacker's link) is never reused.
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "tolvar-test-%08x", random());
+        std::error_code ec;
+        if (std::filesystem::create_directory(base / name, ec)) {
+            std::filesystem::permissions(base / name, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, ec);
+            m_Path = base / name;
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder could be made in " + base.string());
 }
 
 TempDir::~TempDir() {
@@ -43,17 +69,11 @@ ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& 
     : m_strName(name) {
     if (const char* old = std::getenv(name.c_str()))
         m_Old = old;
-    if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-    else
-        unsetenv(name.c_str());
+    SetEnv(name, value);
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (m_Old)
-        setenv(m_strName.c_str(), m_Old->c_str(), 1);
-    else
-        unsetenv(m_strName.c_str());
+    SetEnv(m_strName, m_Old);
 }
 
 ScopedAppHome::ScopedAppHome(const std::string& dir) {
