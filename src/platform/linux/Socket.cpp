@@ -71,14 +71,6 @@ CTcpClient::~CTcpClient() {
     Close();
 }
 
-bool CTcpClient::ParseIpv4(const std::string& text, std::uint8_t octets[4]) {
-    in_addr addr{};
-    if (inet_pton(AF_INET, text.c_str(), &addr) != 1)
-        return false;
-    std::memcpy(octets, &addr.s_addr, 4);  // network order: first octet first
-    return true;
-}
-
 bool CTcpClient::Connect(const std::string& address, std::uint16_t port, unsigned timeoutMs,
                          bool resetOnClose) {
     Close();
@@ -134,7 +126,7 @@ bool CTcpClient::WaitWritable(unsigned timeoutUs) const {
     auto deadline = Clock::now() + std::chrono::microseconds(timeoutUs);
     short revents = 0;
     for (;;) {
-        pollfd pfd{m_nFd, POLLOUT, 0};
+        pollfd pfd{static_cast<int>(m_nFd), POLLOUT, 0};
         int rc = poll(&pfd, 1, 0);
         if (rc < 0 && errno == EINTR)
             continue;
@@ -235,7 +227,7 @@ void CTcpClient::Close() {
             std::this_thread::sleep_for(std::chrono::milliseconds(kDrainPollMs));
         }
     }
-    close(m_nFd);
+    close(static_cast<int>(m_nFd));
     m_nFd = -1;
     m_bResetOnClose = false;
 }
