@@ -53,9 +53,12 @@ public:
     void ShutdownRead();
 
 private:
+    // Windows: every read, waiting or later, ends as at the end of the stream.
+    void EndReading();
+
     std::intptr_t m_nHandle = -1;
-    // Windows: the event ShutdownRead sets for a waiting read, as a pipe cannot be shut for
-    // reading.
+    // Windows: the event that EndReading sets (by ShutdownRead, or once the peer's end of data
+    // was read), as a pipe cannot be shut for reading.
     std::intptr_t m_nReadShutdown = -1;
 };
 

@@ -1,7 +1,8 @@
 #include "platform/LocalSocket.h"
 
-#include <sddl.h>
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,10 +11,14 @@
 
 #include "platform/win32/WideText.h"
 
-// The local socket is a named pipe in byte mode. The "private folder" is a prefix of pipe names
-// that carries the user's SID; what keeps other users out is the pipe's access list (our user
-// only), the first-instance flag (nobody can add an instance to our name), and the check of the
-// other end's user on both sides.
+// The local socket is a named pipe. The "private folder" is a prefix of pipe names that carries
+// the user's SID; what keeps other users out is the pipe's access list (our user only), the
+// first-instance flag (nobody can add an instance to our name), and the check of the other end's
+// user on both sides.
+//
+// The pipe runs in message mode only for its end of data: a pipe has no half-close, and an empty
+// message is the one mark that a reader sees (as a read of nothing) without a byte of the stream
+// changing. Reads take the messages as a byte stream otherwise.
 namespace platform {
 
 namespace {
@@ -24,6 +29,8 @@ constexpr char kPipeNamespace[] = "\\\\.\\pipe\\";
 constexpr std::size_t kMaxPipeNameChars = 256;
 constexpr DWORD kPipeBufferBytes = 4096;
 constexpr std::size_t kReadChunk = 512;
+// The empty message that ends our data waits this long for room in the pipe.
+constexpr unsigned kEndWriteMs = 200;
 
 HANDLE AsHandle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
@@ -142,7 +149,7 @@ HANDLE CreatePipeInstance(const std::wstring& name, bool bFirst) {
         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (bFirst ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     return CreateNamedPipeW(
         name.c_str(), openMode,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
         PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, &attributes);
 }
 
@@ -168,11 +175,11 @@ IoResult Transfer(HANDLE pipe, bool bRead, void* pData, DWORD size, Clock::time_
                                : WriteFile(pipe, pData, size, nullptr, &ov);
     IoResult result = IoResult::Done;
     const DWORD startError = started ? ERROR_SUCCESS : GetLastError();
-    if (!started && startError != ERROR_IO_PENDING) {
+    if (!started && startError != ERROR_IO_PENDING && startError != ERROR_MORE_DATA) {
         result = IsPipeGone(startError) ? IoResult::Closed : IoResult::Error;
     } else {
         bool bStopped = false;
-        if (!started) {
+        if (startError == ERROR_IO_PENDING) {
             HANDLE handles[2] = {ov.hEvent, stop};
             const DWORD rc = WaitForMultipleObjects(stop ? 2 : 1, handles, FALSE, MsLeft(deadline));
             if (rc != WAIT_OBJECT_0) {
@@ -182,7 +189,9 @@ IoResult Transfer(HANDLE pipe, bool bRead, void* pData, DWORD size, Clock::time_
         }
         if (!GetOverlappedResult(pipe, &ov, pDone, TRUE)) {
             const DWORD error = GetLastError();
-            if (error == ERROR_OPERATION_ABORTED)
+            if (error == ERROR_MORE_DATA)
+                result = IoResult::Done;  // the rest of the message comes with the next read
+            else if (error == ERROR_OPERATION_ABORTED)
                 result = bStopped ? IoResult::Closed : IoResult::Timeout;
             else
                 result = IsPipeGone(error) ? IoResult::Closed : IoResult::Error;
@@ -268,9 +277,8 @@ CLocalConnection::ReadStatus CLocalConnection::ReadLine(std::string* pLine, std:
                 return ReadStatus::Error;
         }
         if (n == 0) {
-            if (MsLeft(deadline) == 0)
-                return ReadStatus::Timeout;
-            continue;
+            EndReading();  // the peer's end of data
+            return ReadStatus::Closed;
         }
         const char* end = static_cast<const char*>(std::memchr(buf, '\n', n));
         const std::size_t take = end ? static_cast<std::size_t>(end - buf) : n;
@@ -301,9 +309,8 @@ bool CLocalConnection::ReadToEnd(std::string* pText, std::size_t maxBytes, unsig
                 return false;
         }
         if (n == 0) {
-            if (MsLeft(deadline) == 0)
-                return false;
-            continue;
+            EndReading();  // the peer's end of data
+            return true;
         }
         if (pText->size() + n > maxBytes)
             return false;
@@ -329,12 +336,22 @@ bool CLocalConnection::WriteAll(const std::string& text, unsigned timeoutMs) {
     return true;
 }
 
-// A pipe has no half-close: the peer reads the end of the stream once this end is closed. The
-// data written stays readable after the close, so an answer followed by the end of the
-// connection reaches the peer whole.
-void CLocalConnection::ShutdownWrite() {}
+// The end of our data is an empty message, which the peer reads as the end of the stream.
+// Closing the handle ends the stream as well.
+void CLocalConnection::ShutdownWrite() {
+    if (m_nHandle < 0)
+        return;
+    DWORD n = 0;
+    char none = 0;
+    Transfer(AsHandle(m_nHandle), false, &none, 0,
+             Clock::now() + std::chrono::milliseconds(kEndWriteMs), nullptr, &n);
+}
 
 void CLocalConnection::ShutdownRead() {
+    EndReading();
+}
+
+void CLocalConnection::EndReading() {
     if (m_nReadShutdown >= 0)
         SetEvent(AsHandle(m_nReadShutdown));
 }
@@ -357,12 +374,17 @@ bool CLocalServer::Listen(const std::string& path, std::string* pError) {
         error = "pipe name too long: " + path;
         return false;
     }
+    // A pipe goes with the last handle of its server, so none is ever left behind by a process
+    // that is gone: a name that is there is served. The first-instance flag below makes that
+    // sure; the look first gives the same answer where that flag is not kept (Wine).
+    if (WaitNamedPipeW(name.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND) {
+        error = "another instance answers on " + path;
+        return false;
+    }
     HANDLE pipe = CreatePipeInstance(name, true);
     if (pipe == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        // The first instance is refused while any instance of the name exists. A pipe goes
-        // with the last handle of its server, so none is ever left behind by a process that is
-        // gone.
+        // The first instance is refused while any instance of the name exists.
         if (code == ERROR_ACCESS_DENIED || code == ERROR_PIPE_BUSY)
             error = "another instance answers on " + path;
         else
@@ -445,7 +467,8 @@ std::unique_ptr<CLocalConnection> ConnectLocal(const std::string& path, unsigned
             return nullptr;
     }
     // A pipe of our name that another user made is not our server.
-    if (!OtherEndIsOwnUser(pipe)) {
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr) || !OtherEndIsOwnUser(pipe)) {
         CloseHandle(pipe);
         return nullptr;
     }

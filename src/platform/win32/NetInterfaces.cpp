@@ -1,9 +1,12 @@
 #include "platform/NetInterfaces.h"
 
-#include <iphlpapi.h>
-#include <windows.h>
+// Winsock before windows.h, and the IP Helper after both.
 #include <winsock2.h>
+
+#include <windows.h>
 #include <ws2tcpip.h>
+
+#include <iphlpapi.h>
 
 #include <cstring>
 #include <optional>

@@ -3,9 +3,10 @@
 // The TCP statistics (SIO_TCP_INFO) are declared for Windows 10 targets only; older systems
 // refuse the call at run time, which Close handles.
 #define NTDDI_VERSION 0x0A000003  // NTDDI_WIN10_RS2
+#include <winsock2.h>
+
 #include <mstcpip.h>
 #include <windows.h>
-#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <chrono>

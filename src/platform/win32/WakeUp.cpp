@@ -1,7 +1,9 @@
 #include "platform/WakeUp.h"
 
-#include <windows.h>
+// Winsock before windows.h.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
