@@ -138,6 +138,12 @@ TEST_F(PipeChannel, AcceptEndsAtItsDeadlineOrAtOnceWhenWoken) {
     auto start = Clock::now();
     EXPECT_EQ(m_Server.Accept(100), nullptr);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(80));
+    // The wait given up leaves the pipe ready for the next client.
+    {
+        auto client = platform::ConnectLocal(m_strPath, 1000);
+        ASSERT_TRUE(client);
+        EXPECT_NE(m_Server.Accept(2000), nullptr);
+    }
 
     auto accepted = std::async(std::launch::async, [this] {
         return m_Server.Accept(CLocalServer::kWaitForever) != nullptr;

@@ -83,6 +83,8 @@ CWakeUp::WaitResult CWakeUp::Wait(NativeSocket fd, WaitFor what, int timeoutMs) 
         return rc == WAIT_TIMEOUT ? WaitResult::Timeout : WaitResult::Error;
     }
 
+    // The socket's one event selection is ours for the wait: one wait per socket at a time, as
+    // every owner of a socket here has.
     const SOCKET s = static_cast<SOCKET>(fd);
     WSAEVENT ready = WSACreateEvent();
     if (ready == WSA_INVALID_EVENT)

@@ -92,4 +92,12 @@ std::string LocalSocketPath(const TempDir& dir, const std::string& leaf) {
 #endif
 }
 
+std::string LocalSocketFolder(const TempDir& dir, const std::string& name) {
+#ifdef _WIN32
+    return platform::PrivateRuntimeFolder(dir.Path().filename().string() + "-" + name);
+#else
+    return dir.Str() + "/" + name;
+#endif
+}
+
 }  // namespace testsupport
