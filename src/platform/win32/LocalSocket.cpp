@@ -377,7 +377,7 @@ bool CLocalServer::Listen(const std::string& path, std::string* pError) {
     // A pipe goes with the last handle of its server, so none is ever left behind by a process
     // that is gone: a name that is there is served. The first-instance flag below makes that
     // sure; the look first gives the same answer where that flag is not kept (Wine).
-    if (WaitNamedPipeW(name.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND) {
+    if (WaitNamedPipeW(name.c_str(), 1) || GetLastError() == ERROR_SEM_TIMEOUT) {
         error = "another instance answers on " + path;
         return false;
     }
