@@ -25,6 +25,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kListenBacklog = 4;
 constexpr std::size_t kReadChunk = 512;
 
+// The descriptor held in the shared headers' handle type.
+int AsFd(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
+
 int RemainingMs(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -120,13 +125,14 @@ CLocalConnection::CLocalConnection(std::intptr_t handle) : m_nHandle(handle) {}
 
 CLocalConnection::~CLocalConnection() {
     if (m_nHandle >= 0)
-        close(m_nHandle);
+        close(AsFd(m_nHandle));
 }
 
 bool CLocalConnection::PeerIsSameUser() const {
     ucred cred{};
     socklen_t len = sizeof(cred);
-    if (getsockopt(m_nHandle, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred))
+    if (getsockopt(AsFd(m_nHandle), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+        len != sizeof(cred))
         return false;
     return cred.uid == geteuid();
 }
@@ -137,12 +143,12 @@ CLocalConnection::ReadStatus CLocalConnection::ReadLine(std::string* pLine, std:
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     char buf[kReadChunk];
     for (;;) {
-        int rc = PollUntil(m_nHandle, POLLIN, deadline);
+        int rc = PollUntil(AsFd(m_nHandle), POLLIN, deadline);
         if (rc == 0)
             return ReadStatus::Timeout;
         if (rc < 0)
             return ReadStatus::Error;
-        ssize_t n = recv(m_nHandle, buf, sizeof(buf), 0);
+        ssize_t n = recv(AsFd(m_nHandle), buf, sizeof(buf), 0);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
@@ -166,10 +172,10 @@ bool CLocalConnection::ReadToEnd(std::string* pText, std::size_t maxBytes, unsig
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     char buf[kReadChunk];
     for (;;) {
-        int rc = PollUntil(m_nHandle, POLLIN, deadline);
+        int rc = PollUntil(AsFd(m_nHandle), POLLIN, deadline);
         if (rc <= 0)
             return false;
-        ssize_t n = recv(m_nHandle, buf, sizeof(buf), 0);
+        ssize_t n = recv(AsFd(m_nHandle), buf, sizeof(buf), 0);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
@@ -187,10 +193,10 @@ bool CLocalConnection::WriteAll(const std::string& text, unsigned timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t sent = 0;
     while (sent < text.size()) {
-        int rc = PollUntil(m_nHandle, POLLOUT, deadline);
+        int rc = PollUntil(AsFd(m_nHandle), POLLOUT, deadline);
         if (rc <= 0)
             return false;
-        ssize_t n = send(m_nHandle, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = send(AsFd(m_nHandle), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
@@ -202,11 +208,11 @@ bool CLocalConnection::WriteAll(const std::string& text, unsigned timeoutMs) {
 }
 
 void CLocalConnection::ShutdownWrite() {
-    shutdown(m_nHandle, SHUT_WR);
+    shutdown(AsFd(m_nHandle), SHUT_WR);
 }
 
 void CLocalConnection::ShutdownRead() {
-    shutdown(m_nHandle, SHUT_RD);
+    shutdown(AsFd(m_nHandle), SHUT_RD);
 }
 
 CLocalServer::~CLocalServer() {
@@ -266,9 +272,9 @@ std::unique_ptr<CLocalConnection> CLocalServer::Accept(unsigned timeoutMs) {
     int waitMs = -1;
     if (timeoutMs != kWaitForever)
         waitMs = static_cast<int>(std::min<unsigned>(timeoutMs, 1u << 30));
-    if (m_WakeUp.WaitReadable(m_nHandle, waitMs) != CWakeUp::WaitResult::Ready)
+    if (m_WakeUp.WaitReadable(AsFd(m_nHandle), waitMs) != CWakeUp::WaitResult::Ready)
         return nullptr;
-    int fd = accept4(m_nHandle, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = accept4(AsFd(m_nHandle), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return nullptr;
     return std::make_unique<CLocalConnection>(fd);
@@ -282,7 +288,7 @@ void CLocalServer::Close() {
     if (lstat(m_strPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
         static_cast<unsigned long>(st.st_ino) == m_nInode)
         unlink(m_strPath.c_str());
-    close(m_nHandle);
+    close(AsFd(m_nHandle));
     m_nHandle = -1;
     m_strPath.clear();
     m_nInode = 0;
