@@ -3,8 +3,6 @@
 #include <charconv>
 #include <chrono>
 
-#include "platform/FileSystem.h"
-
 #include "engine/IViewBridge.h"
 #include "platform/LocalSocket.h"
 #include "platform/ThreadTopLevel.h"
@@ -244,7 +242,7 @@ LocalQueryResult QueryRunningInstance(const std::string& path, const std::string
     std::string& error = pError ? *pError : ignored;
     pAnswer->clear();
     const std::string folder = path.substr(0, path.rfind('/'));
-    if (!platform::PathExists(folder)) {
+    if (!platform::RuntimeFolderExists(folder)) {
         error = "no running instance answers (" + folder + " does not exist)";
         return LocalQueryResult::NoInstance;
     }

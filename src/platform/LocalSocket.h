@@ -2,7 +2,9 @@
 // A local stream socket between programs of the same user on this machine: a server that listens
 // on a path inside a private folder, and a client that sends one request and reads one answer.
 // Every wait has a deadline, so a peer that connects and never writes blocks nobody for long.
+// On Windows the socket is a named pipe and the private folder a per-user prefix of pipe names.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,8 +13,11 @@
 namespace platform {
 
 // The folder for this user's runtime files of the program: $XDG_RUNTIME_DIR/<name>, or
-// /tmp/<name>-<uid> when XDG_RUNTIME_DIR is not an absolute path.
+// /tmp/<name>-<uid> when XDG_RUNTIME_DIR is not an absolute path. On Windows
+// \\.\pipe\<name>-<the user's SID>, a prefix of pipe names rather than a folder.
 std::string PrivateRuntimeFolder(const std::string& name);
+// Whether the folder is there, so that a server may listen in it (the pipe namespace always is).
+bool RuntimeFolderExists(const std::string& path);
 
 // Makes sure path is a private folder of ours: creates it with mode 0700 when missing; refuses
 // (false, *pError set) a symbolic link, a non-folder, a folder owned by another user or a folder
@@ -23,7 +28,8 @@ bool IsPrivateFolder(const std::string& path, std::string* pError);
 
 class CLocalConnection {
 public:
-    explicit CLocalConnection(int fd) : m_nFd(fd) {}
+    // Takes over the connected socket's descriptor (Linux) or the pipe's HANDLE (Windows).
+    explicit CLocalConnection(std::intptr_t handle);
     ~CLocalConnection();
     CLocalConnection(const CLocalConnection&) = delete;
     CLocalConnection& operator=(const CLocalConnection&) = delete;
@@ -47,7 +53,13 @@ public:
     void ShutdownRead();
 
 private:
-    int m_nFd = -1;
+    // Windows: every read, waiting or later, ends as at the end of the stream.
+    void EndReading();
+
+    std::intptr_t m_nHandle = -1;
+    // Windows: the event that EndReading sets (by ShutdownRead, or once the peer's end of data
+    // was read), as a pipe cannot be shut for reading.
+    std::intptr_t m_nReadShutdown = -1;
 };
 
 class CLocalServer {
@@ -70,16 +82,18 @@ public:
     void Wake() { m_WakeUp.Raise(); }
     // Stops listening and removes the path (only when it is still our socket).
     void Close();
-    bool IsListening() const { return m_nFd >= 0; }
+    bool IsListening() const { return m_nHandle >= 0; }
 
 private:
-    int m_nFd = -1;
+    // The listening socket (Linux) or the pipe instance that waits for the next client (Windows).
+    std::intptr_t m_nHandle = -1;
     std::string m_strPath;
     unsigned long m_nInode = 0;
     CWakeUp m_WakeUp;
 };
 
-// Connects to the server at path within timeoutMs; null when nobody listens there.
+// Connects to the server at path within timeoutMs; null when nobody listens there (on Windows also
+// when the pipe's server runs under another user).
 std::unique_ptr<CLocalConnection> ConnectLocal(const std::string& path, unsigned timeoutMs);
 
 }  // namespace platform

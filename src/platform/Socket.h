@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-namespace platform {
+#include "platform/WakeUp.h"
 
-class CWakeUp;
+namespace platform {
 
 class CTcpClient {
 public:
@@ -52,7 +52,7 @@ public:
     void Close();
 
 private:
-    int m_nFd = -1;
+    NativeSocket m_nFd = -1;
     bool m_bResetOnClose = false;
     const CWakeUp* m_pCancel = nullptr;
 };

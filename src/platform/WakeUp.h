@@ -10,6 +10,10 @@
 
 namespace platform {
 
+// A socket as the system names it: a descriptor on Linux, a SOCKET on Windows (wider than an
+// int). Negative: none.
+using NativeSocket = std::intptr_t;
+
 class CWakeUp {
 public:
     CWakeUp();
@@ -27,19 +31,24 @@ public:
     // wake-up is raised, or timeoutMs has passed (negative: no limit). fd < 0 waits for the
     // wake-up and the time only. A raised wake-up wins over a readable fd. Without a wake-up
     // descriptor (the system refused one) a wait is cut to kFallbackSliceMs, so that a caller
-    // that checks its stop flag after every wait still sees it.
-    WaitResult WaitReadable(int fd, int timeoutMs) const {
+    // that checks its stop flag after every wait still sees it. On Windows fd is a socket, which
+    // the wait leaves in non-blocking mode.
+    WaitResult WaitReadable(NativeSocket fd, int timeoutMs) const {
         return Wait(fd, WaitFor::Readable, timeoutMs);
     }
     // The same for the condition what: Writable waits until fd can take data (a connection's
     // end is told by its socket error).
     enum class WaitFor { Readable, Writable };
-    WaitResult Wait(int fd, WaitFor what, int timeoutMs) const;
+    WaitResult Wait(NativeSocket fd, WaitFor what, int timeoutMs) const;
+
+    // What the system signals while the wake-up is raised, for a wait on other objects beside
+    // it: the eventfd on Linux, the event's HANDLE on Windows; -1 when the system refused one.
+    std::intptr_t NativeHandle() const { return m_nHandle; }
 
     static constexpr int kFallbackSliceMs = 10;
 
 private:
-    int m_nFd = -1;
+    std::intptr_t m_nHandle = -1;
 };
 
 // A sleep that a stop request cuts short. The sleeper watches its own stop flag; whoever raises

@@ -3,12 +3,12 @@
 // short, a woken local server stops waiting for clients, and StopThreads does not sit out the
 // tester monitor's period.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "SocketPair.h"
 #include "TestSupport.h"
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
@@ -23,20 +23,6 @@ using WaitResult = CWakeUp::WaitResult;
 
 // A wait that should already have ended is given this long before the test calls it stuck.
 constexpr auto kStuck = std::chrono::seconds(5);
-
-class CPipe {
-public:
-    CPipe() { EXPECT_EQ(pipe(m_Fds), 0); }
-    ~CPipe() {
-        close(m_Fds[0]);
-        close(m_Fds[1]);
-    }
-    int ReadEnd() const { return m_Fds[0]; }
-    void MakeReadable() { EXPECT_EQ(write(m_Fds[1], "x", 1), 1); }
-
-private:
-    int m_Fds[2] = {-1, -1};
-};
 
 struct WaitCase {
     const char* name;
@@ -53,13 +39,15 @@ class WakeUpWait : public testing::TestWithParam<WaitCase> {};
 TEST_P(WakeUpWait, EndsAsTheStateSays) {
     const WaitCase& c = GetParam();
     CWakeUp wake;
-    CPipe pipe;
+    testsupport::CSocketPair pipe;
+    ASSERT_TRUE(pipe.IsOpen());
     for (int i = 0; i < c.nRaises; ++i)
         wake.Raise();
     if (c.bClearAfterRaise)
         wake.Clear();
-    if (c.bReadable)
-        pipe.MakeReadable();
+    if (c.bReadable) {
+        ASSERT_TRUE(pipe.MakeReadable());
+    }
     auto result = std::async(std::launch::async, [&] {
         return wake.WaitReadable(c.bWithFd ? pipe.ReadEnd() : -1, c.nTimeoutMs);
     });
@@ -85,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WakeUp, RaiseFromAnotherThreadEndsAWaitInProgressAndStaysRaised) {
     CWakeUp wake;
-    CPipe pipe;
+    testsupport::CSocketPair pipe;
+    ASSERT_TRUE(pipe.IsOpen());
     std::promise<void> waiting;
     auto result = std::async(std::launch::async, [&] {
         waiting.set_value();
@@ -101,6 +90,17 @@ TEST(WakeUp, RaiseFromAnotherThreadEndsAWaitInProgressAndStaysRaised) {
     EXPECT_EQ(result.get(), WaitResult::Woken);
     // Raised stays raised: a later wait ends at once as well.
     EXPECT_EQ(wake.WaitReadable(pipe.ReadEnd(), 2000), WaitResult::Woken);
+}
+
+TEST(WakeUp, DataThatCameBeforeTheWaitIsSeenByEveryWait) {
+    CWakeUp wake;
+    testsupport::CSocketPair pair;
+    ASSERT_TRUE(pair.IsOpen());
+    ASSERT_TRUE(pair.MakeReadable());
+    // The first wait may see the data arrive; the later ones find it there already, unread.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(wake.WaitReadable(pair.ReadEnd(), 2000), WaitResult::Ready) << "wait " << i;
+    EXPECT_EQ(wake.Wait(pair.ReadEnd(), CWakeUp::WaitFor::Writable, 2000), WaitResult::Ready);
 }
 
 TEST(StopSleep, NotifyAfterTheFlagEndsTheSleep) {
@@ -130,7 +130,7 @@ TEST(StopSleep, FlagSetBeforehandEndsTheSleepAtOnceAndAnUnsetOneSleepsItsTime) {
 
 class LocalServerWake : public testing::Test {
 protected:
-    std::string SocketPath() const { return m_Dir.Str() + "/wake.sock"; }
+    std::string SocketPath() const { return testsupport::LocalSocketPath(m_Dir, "wake.sock"); }
     testsupport::TempDir m_Dir;
     platform::CLocalServer m_Server;
 };

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/FileSystem.h"
+
 namespace platform {
 
 namespace {
@@ -22,6 +24,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kListenBacklog = 4;
 constexpr std::size_t kReadChunk = 512;
+
+// The descriptor held in the shared headers' handle type.
+int AsFd(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
 
 int RemainingMs(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -85,6 +92,10 @@ std::string PrivateRuntimeFolder(const std::string& name) {
     return "/tmp/" + name + "-" + std::to_string(geteuid());
 }
 
+bool RuntimeFolderExists(const std::string& path) {
+    return PathExists(path);
+}
+
 bool IsPrivateFolder(const std::string& path, std::string* pError) {
     std::string ignored;
     std::string& error = pError ? *pError : ignored;
@@ -110,15 +121,18 @@ bool EnsurePrivateFolder(const std::string& path, std::string* pError) {
     return IsPrivateFolder(path, &error);
 }
 
+CLocalConnection::CLocalConnection(std::intptr_t handle) : m_nHandle(handle) {}
+
 CLocalConnection::~CLocalConnection() {
-    if (m_nFd >= 0)
-        close(m_nFd);
+    if (m_nHandle >= 0)
+        close(AsFd(m_nHandle));
 }
 
 bool CLocalConnection::PeerIsSameUser() const {
     ucred cred{};
     socklen_t len = sizeof(cred);
-    if (getsockopt(m_nFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred))
+    if (getsockopt(AsFd(m_nHandle), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+        len != sizeof(cred))
         return false;
     return cred.uid == geteuid();
 }
@@ -129,12 +143,12 @@ CLocalConnection::ReadStatus CLocalConnection::ReadLine(std::string* pLine, std:
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     char buf[kReadChunk];
     for (;;) {
-        int rc = PollUntil(m_nFd, POLLIN, deadline);
+        int rc = PollUntil(AsFd(m_nHandle), POLLIN, deadline);
         if (rc == 0)
             return ReadStatus::Timeout;
         if (rc < 0)
             return ReadStatus::Error;
-        ssize_t n = recv(m_nFd, buf, sizeof(buf), 0);
+        ssize_t n = recv(AsFd(m_nHandle), buf, sizeof(buf), 0);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
@@ -158,10 +172,10 @@ bool CLocalConnection::ReadToEnd(std::string* pText, std::size_t maxBytes, unsig
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     char buf[kReadChunk];
     for (;;) {
-        int rc = PollUntil(m_nFd, POLLIN, deadline);
+        int rc = PollUntil(AsFd(m_nHandle), POLLIN, deadline);
         if (rc <= 0)
             return false;
-        ssize_t n = recv(m_nFd, buf, sizeof(buf), 0);
+        ssize_t n = recv(AsFd(m_nHandle), buf, sizeof(buf), 0);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
@@ -179,10 +193,10 @@ bool CLocalConnection::WriteAll(const std::string& text, unsigned timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t sent = 0;
     while (sent < text.size()) {
-        int rc = PollUntil(m_nFd, POLLOUT, deadline);
+        int rc = PollUntil(AsFd(m_nHandle), POLLOUT, deadline);
         if (rc <= 0)
             return false;
-        ssize_t n = send(m_nFd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = send(AsFd(m_nHandle), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
@@ -194,11 +208,11 @@ bool CLocalConnection::WriteAll(const std::string& text, unsigned timeoutMs) {
 }
 
 void CLocalConnection::ShutdownWrite() {
-    shutdown(m_nFd, SHUT_WR);
+    shutdown(AsFd(m_nHandle), SHUT_WR);
 }
 
 void CLocalConnection::ShutdownRead() {
-    shutdown(m_nFd, SHUT_RD);
+    shutdown(AsFd(m_nHandle), SHUT_RD);
 }
 
 CLocalServer::~CLocalServer() {
@@ -246,36 +260,36 @@ bool CLocalServer::Listen(const std::string& path, std::string* pError) {
         close(fd);
         return false;
     }
-    m_nFd = fd;
+    m_nHandle = fd;
     m_strPath = path;
     m_nInode = static_cast<unsigned long>(st.st_ino);
     return true;
 }
 
 std::unique_ptr<CLocalConnection> CLocalServer::Accept(unsigned timeoutMs) {
-    if (m_nFd < 0)
+    if (m_nHandle < 0)
         return nullptr;
     int waitMs = -1;
     if (timeoutMs != kWaitForever)
         waitMs = static_cast<int>(std::min<unsigned>(timeoutMs, 1u << 30));
-    if (m_WakeUp.WaitReadable(m_nFd, waitMs) != CWakeUp::WaitResult::Ready)
+    if (m_WakeUp.WaitReadable(AsFd(m_nHandle), waitMs) != CWakeUp::WaitResult::Ready)
         return nullptr;
-    int fd = accept4(m_nFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = accept4(AsFd(m_nHandle), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return nullptr;
     return std::make_unique<CLocalConnection>(fd);
 }
 
 void CLocalServer::Close() {
-    if (m_nFd < 0)
+    if (m_nHandle < 0)
         return;
     // Only our own socket goes: a successor may already listen at the same path.
     struct stat st {};
     if (lstat(m_strPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
         static_cast<unsigned long>(st.st_ino) == m_nInode)
         unlink(m_strPath.c_str());
-    close(m_nFd);
-    m_nFd = -1;
+    close(AsFd(m_nHandle));
+    m_nHandle = -1;
     m_strPath.clear();
     m_nInode = 0;
 }

@@ -26,6 +26,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDrainBeforeResetMs = 250;
 constexpr int kDrainPollMs = 5;
 
+// The descriptor held in the shared header's socket type.
+int AsFd(NativeSocket fd) {
+    return static_cast<int>(fd);
+}
+
 int RemainingMs(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -69,14 +74,6 @@ int PollUntil(int fd, short events, Clock::time_point deadline, short* pRevents,
 
 CTcpClient::~CTcpClient() {
     Close();
-}
-
-bool CTcpClient::ParseIpv4(const std::string& text, std::uint8_t octets[4]) {
-    in_addr addr{};
-    if (inet_pton(AF_INET, text.c_str(), &addr) != 1)
-        return false;
-    std::memcpy(octets, &addr.s_addr, 4);  // network order: first octet first
-    return true;
 }
 
 bool CTcpClient::Connect(const std::string& address, std::uint16_t port, unsigned timeoutMs,
@@ -134,7 +131,7 @@ bool CTcpClient::WaitWritable(unsigned timeoutUs) const {
     auto deadline = Clock::now() + std::chrono::microseconds(timeoutUs);
     short revents = 0;
     for (;;) {
-        pollfd pfd{m_nFd, POLLOUT, 0};
+        pollfd pfd{static_cast<int>(AsFd(m_nFd)), POLLOUT, 0};
         int rc = poll(&pfd, 1, 0);
         if (rc < 0 && errno == EINTR)
             continue;
@@ -153,7 +150,7 @@ int CTcpClient::Send(std::span<const std::uint8_t> data, unsigned timeoutMs) {
     std::size_t sent = 0;
     while (sent < data.size()) {
         ssize_t n =
-            send(m_nFd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            send(AsFd(m_nFd), data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
@@ -163,7 +160,7 @@ int CTcpClient::Send(std::span<const std::uint8_t> data, unsigned timeoutMs) {
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return sent > 0 ? static_cast<int>(sent) : -1;
         short revents = 0;
-        if (PollUntil(m_nFd, POLLOUT, deadline, &revents, m_pCancel) <= 0)
+        if (PollUntil(AsFd(m_nFd), POLLOUT, deadline, &revents, m_pCancel) <= 0)
             break;
     }
     if (sent == 0 && !data.empty())
@@ -180,7 +177,7 @@ std::size_t CTcpClient::Receive(std::span<std::uint8_t> buffer, unsigned timeout
     } else {
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (got < buffer.size()) {
-            ssize_t n = recv(m_nFd, buffer.data() + got, buffer.size() - got, MSG_DONTWAIT);
+            ssize_t n = recv(AsFd(m_nFd), buffer.data() + got, buffer.size() - got, MSG_DONTWAIT);
             if (n > 0) {
                 got += static_cast<std::size_t>(n);
                 continue;
@@ -196,7 +193,7 @@ std::size_t CTcpClient::Receive(std::span<std::uint8_t> buffer, unsigned timeout
                 break;
             }
             short revents = 0;
-            if (PollUntil(m_nFd, POLLIN, deadline, &revents, m_pCancel) <= 0) {
+            if (PollUntil(AsFd(m_nFd), POLLIN, deadline, &revents, m_pCancel) <= 0) {
                 status = RecvStatus::Timeout;
                 break;
             }
@@ -212,7 +209,7 @@ bool CTcpClient::DiscardPending() {
         return false;
     std::uint8_t scratch[512];
     for (;;) {
-        ssize_t n = recv(m_nFd, scratch, sizeof(scratch), MSG_DONTWAIT);
+        ssize_t n = recv(AsFd(m_nFd), scratch, sizeof(scratch), MSG_DONTWAIT);
         if (n > 0)
             continue;
         if (n == 0)
@@ -230,12 +227,12 @@ void CTcpClient::Close() {
         // Data still unacknowledged would be thrown away by the reset.
         for (int waited = 0; waited < kDrainBeforeResetMs; waited += kDrainPollMs) {
             int pending = 0;
-            if (ioctl(m_nFd, TIOCOUTQ, &pending) != 0 || pending <= 0)
+            if (ioctl(AsFd(m_nFd), TIOCOUTQ, &pending) != 0 || pending <= 0)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(kDrainPollMs));
         }
     }
-    close(m_nFd);
+    close(static_cast<int>(AsFd(m_nFd)));
     m_nFd = -1;
     m_bResetOnClose = false;
 }

@@ -25,37 +25,38 @@ int MsLeft(Clock::time_point deadline) {
 
 // An eventfd: readable while its counter is above zero, so a raise is never lost between a
 // caller's check of its flag and its wait.
-CWakeUp::CWakeUp() : m_nFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+CWakeUp::CWakeUp() : m_nHandle(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CWakeUp::~CWakeUp() {
-    if (m_nFd >= 0)
-        close(m_nFd);
+    if (m_nHandle >= 0)
+        close(static_cast<int>(m_nHandle));
 }
 
 void CWakeUp::Raise() {
-    if (m_nFd < 0)
+    if (m_nHandle < 0)
         return;
     const std::uint64_t one = 1;
     // A full counter (EAGAIN) is raised already.
-    while (write(m_nFd, &one, sizeof one) < 0 && errno == EINTR) {
+    while (write(static_cast<int>(m_nHandle), &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
 void CWakeUp::Clear() {
-    if (m_nFd < 0)
+    if (m_nHandle < 0)
         return;
     std::uint64_t count = 0;
-    while (read(m_nFd, &count, sizeof count) < 0 && errno == EINTR) {
+    while (read(static_cast<int>(m_nHandle), &count, sizeof count) < 0 && errno == EINTR) {
     }
 }
 
-CWakeUp::WaitResult CWakeUp::Wait(int fd, WaitFor what, int timeoutMs) const {
-    if (m_nFd < 0)
+CWakeUp::WaitResult CWakeUp::Wait(NativeSocket fd, WaitFor what, int timeoutMs) const {
+    if (m_nHandle < 0)
         timeoutMs = timeoutMs < 0 ? kFallbackSliceMs : std::min(timeoutMs, kFallbackSliceMs);
     const bool bLimited = timeoutMs >= 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const short events = what == WaitFor::Writable ? POLLOUT : POLLIN;
-    pollfd fds[2] = {{m_nFd, POLLIN, 0}, {fd, events, 0}};
+    pollfd fds[2] = {{static_cast<int>(m_nHandle), POLLIN, 0},
+                     {fd < 0 ? -1 : static_cast<int>(fd), events, 0}};
     // A negative descriptor is ignored by poll; the wake-up comes first so that it wins.
     for (;;) {
         const int rc = poll(fds, 2, bLimited ? MsLeft(deadline) : -1);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/AppDirectory.h"
+#include "platform/LocalSocket.h"
 
 namespace testsupport {
 namespace {
@@ -81,6 +82,22 @@ ScopedAppHome::ScopedAppHome(const std::string& dir) {
 }
 ScopedAppHome::~ScopedAppHome() {
     platform::SetAppDirectoryOverride("");
+}
+
+std::string LocalSocketPath(const TempDir& dir, const std::string& leaf) {
+#ifdef _WIN32
+    return platform::PrivateRuntimeFolder(dir.Path().filename().string()) + "/" + leaf;
+#else
+    return dir.Str() + "/" + leaf;
+#endif
+}
+
+std::string LocalSocketFolder(const TempDir& dir, const std::string& name) {
+#ifdef _WIN32
+    return platform::PrivateRuntimeFolder(dir.Path().filename().string() + "-" + name);
+#else
+    return dir.Str() + "/" + name;
+#endif
 }
 
 }  // namespace testsupport

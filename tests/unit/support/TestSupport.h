@@ -36,6 +36,13 @@ private:
     std::optional<std::string> m_Old;
 };
 
+// A local socket's path of its own for a test: inside dir on Linux; on Windows, where the
+// socket is a named pipe, under this user's pipe prefix named after dir.
+std::string LocalSocketPath(const TempDir& dir, const std::string& leaf);
+// A private folder of local sockets for a test, named name, not made yet: inside dir on Linux;
+// on Windows this user's pipe prefix named after dir and name.
+std::string LocalSocketFolder(const TempDir& dir, const std::string& name);
+
 // Points the application directory at a folder for one scope (the --home of the program).
 class ScopedAppHome {
 public:

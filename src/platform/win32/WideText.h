@@ -1,0 +1,12 @@
+#pragma once
+// Text across the Win32 boundary: the program's strings are UTF-8, the wide calls take UTF-16.
+#include <string>
+
+namespace platform {
+
+std::wstring Utf8ToWide(const std::string& text);
+std::string WideToUtf8(const std::wstring& text);
+// A terminated wide string (as the system hands them out), null read as empty.
+std::string WideToUtf8(const wchar_t* text);
+
+}  // namespace platform
