@@ -7,8 +7,6 @@
 #include <iphlpapi.h>
 #include <netioapi.h>
 
-#include "platform/ThreadTopLevel.h"
-
 std::unique_ptr<IAdapterChangeWatch> CreatePlatformAdapterChangeWatch() {
     return std::make_unique<netcfg_win32::CIpHelperAdapterWatch>();
 }
@@ -63,11 +61,11 @@ int IndexOf(NET_IFINDEX index) {
 }
 
 void CALLBACK OnInterface(PVOID context, PMIB_IPINTERFACE_ROW row, MIB_NOTIFICATION_TYPE) {
-    static_cast<CIpHelperAdapterWatch*>(context)->Report(row ? IndexOf(row->InterfaceIndex) : 0);
+    static_cast<CChangeReportGate*>(context)->Report(row ? IndexOf(row->InterfaceIndex) : 0);
 }
 
 void CALLBACK OnAddress(PVOID context, PMIB_UNICASTIPADDRESS_ROW row, MIB_NOTIFICATION_TYPE) {
-    static_cast<CIpHelperAdapterWatch*>(context)->Report(row ? IndexOf(row->InterfaceIndex) : 0);
+    static_cast<CChangeReportGate*>(context)->Report(row ? IndexOf(row->InterfaceIndex) : 0);
 }
 
 // Only default routes: the inventory's gateways. Every address brings a subnet route of its
@@ -75,7 +73,7 @@ void CALLBACK OnAddress(PVOID context, PMIB_UNICASTIPADDRESS_ROW row, MIB_NOTIFI
 void CALLBACK OnRoute(PVOID context, PMIB_IPFORWARD_ROW2 row, MIB_NOTIFICATION_TYPE) {
     if (row && row->DestinationPrefix.PrefixLength != 0)
         return;
-    static_cast<CIpHelperAdapterWatch*>(context)->Report(row ? IndexOf(row->InterfaceIndex) : 0);
+    static_cast<CChangeReportGate*>(context)->Report(row ? IndexOf(row->InterfaceIndex) : 0);
 }
 
 // A registration counts only with a handle: one without it is never cancelled nor reported on.
@@ -96,32 +94,26 @@ bool CIpHelperAdapterWatch::Start(std::function<void(int)> onChange) {
     const CNotifyCalls& calls = NotifyCalls();
     if (!calls.Complete())
         return false;
-    {
-        // Reports may arrive as soon as the first registration is made.
-        std::lock_guard<std::mutex> lock(m_ReportLock);
-        m_OnChange = std::move(onChange);
-        m_bOpen = true;
-    }
+    // Reports may arrive as soon as the first registration is made.
+    m_Gate.Open(std::move(onChange));
     HANDLE handle = nullptr;
     bool ok =
-        Registered(calls.notifyInterface(AF_UNSPEC, OnInterface, this, FALSE, &handle), handle);
+        Registered(calls.notifyInterface(AF_UNSPEC, OnInterface, &m_Gate, FALSE, &handle), handle);
     m_hInterface = ok ? handle : nullptr;
     if (ok) {
         handle = nullptr;
-        ok = Registered(calls.notifyAddress(AF_UNSPEC, OnAddress, this, FALSE, &handle), handle);
+        ok = Registered(calls.notifyAddress(AF_UNSPEC, OnAddress, &m_Gate, FALSE, &handle), handle);
         m_hAddress = ok ? handle : nullptr;
     }
     if (ok) {
         handle = nullptr;
-        ok = Registered(calls.notifyRoute(AF_INET, OnRoute, this, FALSE, &handle), handle);
+        ok = Registered(calls.notifyRoute(AF_INET, OnRoute, &m_Gate, FALSE, &handle), handle);
         m_hRoute = ok ? handle : nullptr;
     }
     if (!ok) {
         Close();
         return false;
     }
-    // Whatever happened before the watch began is not known to be in a copy read earlier.
-    m_nGeneration.fetch_add(1);
     m_bWatching.store(true);
     m_bStarted = true;
     return true;
@@ -137,10 +129,7 @@ void CIpHelperAdapterWatch::Stop() {
 }
 
 void CIpHelperAdapterWatch::Close() {
-    {
-        std::lock_guard<std::mutex> lock(m_ReportLock);
-        m_bOpen = false;
-    }
+    m_Gate.Close();
     // Each cancel waits for that registration's running callbacks; none starts afterwards.
     const CNotifyCalls& calls = NotifyCalls();
     for (void** handle : {&m_hInterface, &m_hAddress, &m_hRoute})
@@ -148,25 +137,6 @@ void CIpHelperAdapterWatch::Close() {
             calls.cancel(*handle);
             *handle = nullptr;
         }
-    std::unique_lock<std::mutex> lock(m_ReportLock);
-    m_Idle.wait(lock, [this] { return m_nRunning == 0; });
-    m_OnChange = nullptr;
-}
-
-void CIpHelperAdapterWatch::Report(int index) {
-    {
-        std::lock_guard<std::mutex> lock(m_ReportLock);
-        if (!m_bOpen)
-            return;
-        ++m_nRunning;
-    }
-    // The count grows before anyone is told, so a reader woken by the call sees its copy is old.
-    m_nGeneration.fetch_add(1);
-    if (m_OnChange)
-        platform::RunCaught("adapter watch", [&] { m_OnChange(index); });
-    std::lock_guard<std::mutex> lock(m_ReportLock);
-    if (--m_nRunning == 0)
-        m_Idle.notify_all();
 }
 
 }  // namespace netcfg_win32

@@ -3,17 +3,18 @@
 // address changes and IPv4 route changes (of which only default routes count). The system calls
 // them on threads of its own; there is no thread of ours.
 //
-// Lifetime: CancelMibChangeNotify2 returns only when no callback of that registration runs any
-// more, and the watch counts the calls that have passed its gate, so that Stop returns only when
-// none of them is still inside onChange. The destructor stops, so the object outlives every call.
-// onChange must not call Stop (it would wait for itself).
+// Lifetime: Stop first closes the gate (it waits for the reports inside onChange; later ones
+// stop at the gate), then cancels each registration: CancelMibChangeNotify2 returns only when no
+// callback of it runs any more, so nothing of the watch is used once Stop has returned. The
+// destructor stops. onChange must not call Stop (it would wait for itself), and the thread that
+// stops must hold nothing onChange waits for.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 
 #include "netcfg/IAdapterChangeWatch.h"
+#include "netcfg/win32/CChangeReportGate.h"
 
 namespace netcfg_win32 {
 
@@ -29,14 +30,10 @@ public:
     bool Start(std::function<void(int index)> onChange) override;
     void Stop() override;
     bool IsWatching() const override { return m_bWatching.load(); }
-    std::uint64_t Generation() const override { return m_nGeneration.load(); }
-
-    // What the system's callbacks hand on: a change of the interface with that index (0 when
-    // unknown). Ignored unless the watch is started.
-    void Report(int index);
+    std::uint64_t Generation() const override { return m_Gate.Generation(); }
 
 private:
-    // Cancels every registration and waits until no report is inside onChange.
+    // Closes the gate and cancels every registration.
     void Close();
 
     std::mutex m_ControlLock;  // Start and Stop
@@ -44,15 +41,8 @@ private:
     void* m_hAddress = nullptr;
     void* m_hRoute = nullptr;
     bool m_bStarted = false;
-
-    std::mutex m_ReportLock;  // m_bOpen and m_nRunning
-    std::condition_variable m_Idle;
-    bool m_bOpen = false;
-    int m_nRunning = 0;
-    std::function<void(int)> m_OnChange;
-
+    CChangeReportGate m_Gate;  // the callbacks' context
     std::atomic<bool> m_bWatching{false};
-    std::atomic<std::uint64_t> m_nGeneration{0};
 };
 
 }  // namespace netcfg_win32
