@@ -338,23 +338,29 @@ bool UnderWine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
-// GUID → the IPv4 addresses the IP Helper lists for that adapter, asked for here on its own.
-std::map<std::string, std::set<std::string>> IpHelperIpv4ByGuid() {
-    std::map<std::string, std::set<std::string>> byGuid;
+struct CHelperCard {
+    std::set<std::string> ipv4;
+    bool bLoopback = false;
+};
+
+// GUID → what the IP Helper lists for that adapter, asked for here on its own.
+std::map<std::string, CHelperCard> IpHelperCardsByGuid() {
+    std::map<std::string, CHelperCard> byGuid;
     ULONG size = 64 * 1024;
     std::vector<unsigned char> buffer(size);
     auto* first = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data());
     if (GetAdaptersAddresses(AF_UNSPEC, 0, nullptr, first, &size) != NO_ERROR)
         return byGuid;
     for (auto* adapter = first; adapter; adapter = adapter->Next) {
-        std::set<std::string>& addresses = byGuid[adapter->AdapterName];
+        CHelperCard& card = byGuid[adapter->AdapterName];
+        card.bLoopback = adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
         for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
             if (unicast->Address.lpSockaddr->sa_family != AF_INET)
                 continue;
             char text[INET_ADDRSTRLEN] = {};
             auto* in = reinterpret_cast<sockaddr_in*>(unicast->Address.lpSockaddr);
             inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-            addresses.insert(text);
+            card.ipv4.insert(text);
         }
     }
     return byGuid;
@@ -369,14 +375,22 @@ TEST(WmiMachine, ListsTheIpEnabledAdaptersByTheirGuidWithIpv4First) {
     std::vector<CAdapterEntry> adapters;
     CAdapterResult listed = config.ListAdapters(adapters);
     ASSERT_TRUE(listed.Ok()) << listed.strText;
-    ASSERT_FALSE(adapters.empty()) << "the machine has at least one IP-enabled adapter";
-    const auto helper = IpHelperIpv4ByGuid();
+    const auto helper = IpHelperCardsByGuid();
     ASSERT_FALSE(helper.empty());
+    // A card with an IPv4 address is IP-enabled: WMI lists it.
+    for (const auto& [guid, card] : helper) {
+        if (card.bLoopback || card.ipv4.empty())
+            continue;
+        EXPECT_TRUE(std::any_of(adapters.begin(), adapters.end(),
+                                [&](const CAdapterEntry& a) { return a.strSettingId == guid; }))
+            << guid << " with " << *card.ipv4.begin() << " is not listed";
+    }
     for (std::size_t i = 0; i < adapters.size(); ++i) {
         const CAdapterEntry& adapter = adapters[i];
         SCOPED_TRACE(adapter.strDescription + " " + adapter.strSettingId);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(adapters[i - 1].nIndex, adapter.nIndex) << "index order";
+        }
         EXPECT_GT(adapter.nIndex, 0);
         EXPECT_TRUE(IsGuidText(adapter.strSettingId));
         auto found = helper.find(adapter.strSettingId);
@@ -400,7 +414,7 @@ TEST(WmiMachine, ListsTheIpEnabledAdaptersByTheirGuidWithIpv4First) {
                 ipv4.insert(address);
             }
         }
-        EXPECT_EQ(ipv4, found->second) << "the same IPv4 addresses as the IP Helper's";
+        EXPECT_EQ(ipv4, found->second.ipv4) << "the same IPv4 addresses as the IP Helper's";
     }
 }
 
@@ -412,7 +426,7 @@ TEST(WmiMachine, EachThreadGetsItsComAndLeavesItAsItWas) {
             CWmiAdapterConfig config;
             std::vector<CAdapterEntry> adapters;
             for (int round = 0; round < 2; ++round)
-                if (!config.ListAdapters(adapters).Ok() || adapters.empty())
+                if (!config.ListAdapters(adapters).Ok())
                     ++failures;
             // Nothing was left initialised: this thread may still choose its apartment.
             HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
