@@ -172,6 +172,39 @@ TEST(WmiValues, GatewaysAreIpv4ByMetricThenIpv6) {
     EXPECT_TRUE(OrderGateways({}, {}).empty());
 }
 
+TEST(WmiValues, GatewayParametersClearWithTheAdaptersOwnAddress) {
+    CAdapterEntry adapter;
+    adapter.addresses = {"192.168.5.10", "fe80::1"};
+    CAdapterEntry waiting;  // no IPv4 address yet
+    waiting.addresses = {"0.0.0.0", "fe80::1"};
+    struct {
+        const char* name;
+        std::vector<CGatewayEntry> gateways;
+        const CAdapterEntry& adapter;
+        std::vector<std::string> expected;
+        std::vector<std::int32_t> metrics;
+    } cases[] = {
+        {"as given",
+         {{"192.168.5.1", 1}, {"192.168.5.2", 20}},
+         adapter,
+         {"192.168.5.1", "192.168.5.2"},
+         {1, 20}},
+        {"metrics kept in 1..9999",
+         {{"192.168.5.1", 0}, {"192.168.5.2", 70000}},
+         adapter,
+         {"192.168.5.1", "192.168.5.2"},
+         {1, 9999}},
+        {"none: the adapter's own address", {}, adapter, {"192.168.5.10"}, {1}},
+        {"none, and no address to clear with", {}, waiting, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CGatewayParameters parameters = GatewayParameters(c.gateways, c.adapter);
+        EXPECT_EQ(parameters.gateways, c.expected);
+        EXPECT_EQ(parameters.metrics, c.metrics);
+    }
+}
+
 // ---- one entry from WMI's values and the IP Helper's list ----
 
 const MacBytes kCardMac{0x52, 0x54, 0x00, 0xab, 0xcd, 0xef};

@@ -281,7 +281,8 @@ HRESULT PutNumbers(IWbemClassObject* object, const wchar_t* name,
     return hr;
 }
 
-using FillInput = std::function<HRESULT(IWbemClassObject* input)>;
+// Sets a method's parameters; the adapter is the one it runs on, as last read.
+using FillInput = std::function<HRESULT(IWbemClassObject* input, const CAdapterEntry& adapter)>;
 
 // Runs one method of the class on the adapter with that index. That WMI has the method at all
 // is asked first, so a system without it refuses before any adapter is touched.
@@ -323,7 +324,7 @@ CAdapterResult RunMethod(std::int32_t index, const std::string& method, const Fi
         hr = definition->SpawnInstance(0, input.Out());
         if (FAILED(hr))
             return HresultResult(method + " parameters", hr);
-        hr = fill(input.Get());
+        hr = fill(input.Get(), row->entry);
         if (FAILED(hr))
             return HresultResult(method + " parameters", hr);
     }
@@ -408,7 +409,7 @@ CAdapterResult CWmiAdapterConfig::SetStaticAddresses(std::int32_t index,
         addresses.push_back(FormatIp(address));
         masks.push_back(MaskText(prefix));
     }
-    return RunMethod(index, "EnableStatic", [&](IWbemClassObject* input) {
+    return RunMethod(index, "EnableStatic", [&](IWbemClassObject* input, const CAdapterEntry&) {
         HRESULT hr = PutStrings(input, L"IPAddress", addresses);
         return SUCCEEDED(hr) ? PutStrings(input, L"SubnetMask", masks) : hr;
     });
@@ -419,18 +420,15 @@ CAdapterResult CWmiAdapterConfig::SetGateways(std::int32_t index,
     std::vector<Ipv4Bytes> checked;
     if (CAdapterResult result = CheckGateways(given, checked); !result.Ok())
         return result;
-    std::vector<std::string> gateways;
-    std::vector<std::int32_t> metrics;
-    for (std::size_t i = 0; i < checked.size(); ++i) {
-        gateways.push_back(FormatIp(checked[i]));
-        // The method takes uint16 metrics.
-        metrics.push_back(
-            static_cast<std::int32_t>(std::min<std::uint32_t>(given[i].nMetric, 9999)));
-    }
-    return RunMethod(index, "SetGateways", [&](IWbemClassObject* input) {
-        HRESULT hr = PutStrings(input, L"DefaultIPGateway", gateways);
-        return SUCCEEDED(hr) ? PutNumbers(input, L"GatewayCostMetric", metrics) : hr;
-    });
+    std::vector<CGatewayEntry> gateways;
+    for (std::size_t i = 0; i < checked.size(); ++i)
+        gateways.push_back({FormatIp(checked[i]), given[i].nMetric});
+    return RunMethod(
+        index, "SetGateways", [&](IWbemClassObject* input, const CAdapterEntry& adapter) {
+            const CGatewayParameters parameters = GatewayParameters(gateways, adapter);
+            HRESULT hr = PutStrings(input, L"DefaultIPGateway", parameters.gateways);
+            return SUCCEEDED(hr) ? PutNumbers(input, L"GatewayCostMetric", parameters.metrics) : hr;
+        });
 }
 
 CAdapterResult CWmiAdapterConfig::SetDnsServers(std::int32_t index,
@@ -447,13 +445,15 @@ CAdapterResult CWmiAdapterConfig::SetDnsServers(std::int32_t index,
     if (!given.empty() && servers.empty())
         return CAdapterResult::Done();
     // Without a server list the method hands the servers back to DHCP.
-    return RunMethod(index, "SetDNSServerSearchOrder", [&](IWbemClassObject* input) {
-        return servers.empty() ? S_OK : PutStrings(input, L"DNSServerSearchOrder", servers);
-    });
+    return RunMethod(
+        index, "SetDNSServerSearchOrder", [&](IWbemClassObject* input, const CAdapterEntry&) {
+            return servers.empty() ? S_OK : PutStrings(input, L"DNSServerSearchOrder", servers);
+        });
 }
 
 CAdapterResult CWmiAdapterConfig::EnableDhcp(std::int32_t index) {
-    return RunMethod(index, "EnableDHCP", [](IWbemClassObject*) { return S_OK; });
+    return RunMethod(index, "EnableDHCP",
+                     [](IWbemClassObject*, const CAdapterEntry&) { return S_OK; });
 }
 
 }  // namespace netcfg_win32

@@ -233,6 +233,22 @@ CAdapterEntry MakeWmiAdapterEntry(const CWmiAdapterValues& values,
     return entry;
 }
 
+CGatewayParameters GatewayParameters(const std::vector<CGatewayEntry>& gateways,
+                                     const CAdapterEntry& adapter) {
+    CGatewayParameters parameters;
+    for (const CGatewayEntry& gateway : gateways) {
+        parameters.gateways.push_back(gateway.strAddress);
+        parameters.metrics.push_back(
+            static_cast<std::int32_t>(std::clamp<std::uint32_t>(gateway.nMetric, 1, 9999)));
+    }
+    if (gateways.empty() && !adapter.addresses.empty() && adapter.addresses.front() != "0.0.0.0" &&
+        IsIpv4Text(adapter.addresses.front())) {
+        parameters.gateways.push_back(adapter.addresses.front());
+        parameters.metrics.push_back(1);
+    }
+    return parameters;
+}
+
 bool IsGuidText(const std::string& text) {
     return text.size() == 38 && text.front() == '{' && text.back() == '}';
 }

@@ -73,6 +73,15 @@ struct CWmiAdapterValues {
 CAdapterEntry MakeWmiAdapterEntry(const CWmiAdapterValues& values,
                                   const std::vector<CIpHelperAdapter>& helpers);
 
+// What SetGateways is given: the gateways with their metrics (1 to 9999). No gateway at all is
+// written as the adapter's own first IPv4 address, the documented way to clear them.
+struct CGatewayParameters {
+    std::vector<std::string> gateways;
+    std::vector<std::int32_t> metrics;
+};
+CGatewayParameters GatewayParameters(const std::vector<CGatewayEntry>& gateways,
+                                     const CAdapterEntry& adapter);
+
 // Whether a text has the form "{" + 36 characters + "}", as an adapter's GUID does.
 bool IsGuidText(const std::string& text);
 
