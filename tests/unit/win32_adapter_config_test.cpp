@@ -92,6 +92,18 @@ TEST(WmiValues, IntegersComeInTheirVariantTypes) {
     value.vt = VT_UI1;
     value.bVal = 200;
     EXPECT_EQ(VariantInteger(value), 200);
+
+    // GatewayCostMetric: uint16 values as VT_I4.
+    VARIANT metrics;
+    VariantInit(&metrics);
+    metrics.vt = VT_ARRAY | VT_I4;
+    metrics.parray = SafeArrayCreateVector(VT_I4, 0, 3);
+    LONG values[] = {256, 1, 9999};
+    for (LONG i = 0; i < 3; ++i)
+        SafeArrayPutElement(metrics.parray, &i, &values[i]);
+    EXPECT_EQ(VariantIntegers(metrics), (std::vector<std::int64_t>{256, 1, 9999}));
+    VariantClear(&metrics);
+    EXPECT_TRUE(VariantIntegers(CStringArray({L"1"}).value).empty()) << "strings are no numbers";
 }
 
 TEST(WmiValues, MacTextInEitherCaseGivesTheSameBytes) {

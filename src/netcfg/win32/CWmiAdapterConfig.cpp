@@ -149,25 +149,6 @@ void GetProperty(IWbemClassObject* object, const wchar_t* name, CVariant& value)
         value.Out();
 }
 
-std::vector<std::int64_t> VariantIntegers(const VARIANT& value) {
-    std::vector<std::int64_t> numbers;
-    if (!(value.vt & VT_ARRAY) || !value.parray || SafeArrayGetDim(value.parray) != 1)
-        return numbers;
-    LONG lower = 0;
-    LONG upper = -1;
-    SafeArrayGetLBound(value.parray, 1, &lower);
-    SafeArrayGetUBound(value.parray, 1, &upper);
-    for (LONG i = lower; i <= upper; ++i) {
-        VARIANT item;
-        VariantInit(&item);
-        item.vt = static_cast<VARTYPE>(value.vt & ~VT_ARRAY);
-        if (item.vt != VT_BSTR && item.vt != VT_VARIANT &&
-            SUCCEEDED(SafeArrayGetElement(value.parray, &i, &item.lVal)))
-            numbers.push_back(VariantInteger(item).value_or(0));
-    }
-    return numbers;
-}
-
 CWmiAdapterValues ReadValues(IWbemClassObject* object) {
     CWmiAdapterValues values;
     CVariant value;

@@ -126,6 +126,30 @@ std::optional<std::int64_t> VariantInteger(const VARIANT& value) {
     }
 }
 
+std::vector<std::int64_t> VariantIntegers(const VARIANT& value) {
+    std::vector<std::int64_t> numbers;
+    const VARTYPE type = static_cast<VARTYPE>(value.vt & ~VT_ARRAY);
+    // Only the types that fit the variant's value field are read into it.
+    const bool integer = type == VT_I1 || type == VT_UI1 || type == VT_I2 || type == VT_UI2 ||
+                         type == VT_I4 || type == VT_UI4 || type == VT_INT || type == VT_UINT;
+    if (!(value.vt & VT_ARRAY) || !integer || !value.parray || SafeArrayGetDim(value.parray) != 1)
+        return numbers;
+    LONG lower = 0;
+    LONG upper = -1;
+    if (FAILED(SafeArrayGetLBound(value.parray, 1, &lower)) ||
+        FAILED(SafeArrayGetUBound(value.parray, 1, &upper)))
+        return numbers;
+    for (LONG i = lower; i <= upper; ++i) {
+        VARIANT item;
+        VariantInit(&item);
+        item.vt = type;
+        item.llVal = 0;
+        if (SUCCEEDED(SafeArrayGetElement(value.parray, &i, &item.lVal)))
+            numbers.push_back(VariantInteger(item).value_or(0));
+    }
+    return numbers;
+}
+
 std::optional<MacBytes> ParseWmiMac(const std::string& text) {
     if (text.size() != 17)
         return std::nullopt;

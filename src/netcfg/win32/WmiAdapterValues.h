@@ -25,6 +25,10 @@ std::string VariantText(const VARIANT& value);
 // An integer variant's value (WMI hands uint16/uint32 over as VT_I4); none for VT_NULL.
 std::optional<std::int64_t> VariantInteger(const VARIANT& value);
 
+// The values of an integer array variant (GatewayCostMetric: VT_ARRAY | VT_I4); none for
+// anything else.
+std::vector<std::int64_t> VariantIntegers(const VARIANT& value);
+
 // "00:1A:2B:3C:4D:5E" in either case, with ':' or '-'; none for anything else.
 std::optional<MacBytes> ParseWmiMac(const std::string& text);
 
