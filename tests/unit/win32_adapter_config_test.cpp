@@ -385,6 +385,7 @@ bool UnderWine() {
 
 struct CHelperCard {
     std::set<std::string> ipv4;
+    std::set<std::string> ipv4Gateways;
     bool bLoopback = false;
 };
 
@@ -394,7 +395,8 @@ std::map<std::string, CHelperCard> IpHelperCardsByGuid() {
     ULONG size = 64 * 1024;
     std::vector<unsigned char> buffer(size);
     auto* first = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data());
-    if (GetAdaptersAddresses(AF_UNSPEC, 0, nullptr, first, &size) != NO_ERROR)
+    if (GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_INCLUDE_GATEWAYS, nullptr, first, &size) !=
+        NO_ERROR)
         return byGuid;
     for (auto* adapter = first; adapter; adapter = adapter->Next) {
         CHelperCard& card = byGuid[adapter->AdapterName];
@@ -406,6 +408,14 @@ std::map<std::string, CHelperCard> IpHelperCardsByGuid() {
             auto* in = reinterpret_cast<sockaddr_in*>(unicast->Address.lpSockaddr);
             inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
             card.ipv4.insert(text);
+        }
+        for (auto* gateway = adapter->FirstGatewayAddress; gateway; gateway = gateway->Next) {
+            if (gateway->Address.lpSockaddr->sa_family != AF_INET)
+                continue;
+            char text[INET_ADDRSTRLEN] = {};
+            auto* in = reinterpret_cast<sockaddr_in*>(gateway->Address.lpSockaddr);
+            inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+            card.ipv4Gateways.insert(text);
         }
     }
     return byGuid;
@@ -460,6 +470,11 @@ TEST(WmiMachine, ListsTheIpEnabledAdaptersByTheirGuidWithIpv4First) {
             }
         }
         EXPECT_EQ(ipv4, found->second.ipv4) << "the same IPv4 addresses as the IP Helper's";
+        std::set<std::string> gateways;
+        for (const std::string& gateway : adapter.gateways)
+            if (IsIpv4(gateway))
+                gateways.insert(gateway);
+        EXPECT_EQ(gateways, found->second.ipv4Gateways) << "the same IPv4 gateways";
     }
 }
 
