@@ -226,7 +226,7 @@ std::vector<CIpHelperAdapter> HelperList() {
     CIpHelperAdapter loopback;
     loopback.nIfIndex = 1;
     loopback.strGuid = "{00000000-0000-0000-0000-000000000001}";
-    loopback.bSoftware = true;
+    loopback.kind = EAdapterKind::Virtual;
     loopback.bUp = true;
     CIpHelperAdapter card;
     card.nIfIndex = 7;
@@ -237,7 +237,7 @@ std::vector<CIpHelperAdapter> HelperList() {
     radio.nIfIndex = 9;
     radio.strGuid = "{2F3B4C5D-6E7F-4081-92A3-B4C5D6E7F809}";
     radio.mac = MacBytes{0x52, 0x54, 0x00, 0x11, 0x22, 0x33};
-    radio.bWireless = true;
+    radio.kind = EAdapterKind::Wireless;
     return {loopback, card, radio};
 }
 
@@ -291,14 +291,22 @@ TEST(WmiEntry, KindAndCarrierComeFromTheMatchedCard) {
     CWmiAdapterValues values = CardValues();
     values.interfaceIndex = 9;
     values.strMac = "52:54:00:11:22:33";
+    values.strDescription = "Dual Band Wi-Fi 6 Adapter";
     CAdapterEntry radio = MakeWmiAdapterEntry(values, HelperList());
     EXPECT_EQ(radio.kind, EAdapterKind::Wireless);
     EXPECT_FALSE(radio.bCarrier);
+    EXPECT_EQ(radio.strDescription, "Dual Band Wi-Fi 6 Adapter (Wireless)")
+        << "the inventory leaves it out by its word";
+    values.strDescription = "Wireless LAN Card";
+    EXPECT_EQ(MakeWmiAdapterEntry(values, HelperList()).strDescription, "Wireless LAN Card");
+
     values.interfaceIndex = 1;
     values.strMac.clear();
+    values.strDescription = "Software Loopback Interface 1";
     CAdapterEntry loopback = MakeWmiAdapterEntry(values, HelperList());
     EXPECT_EQ(loopback.kind, EAdapterKind::Virtual);
     EXPECT_FALSE(loopback.mac.has_value());
+    EXPECT_EQ(loopback.strDescription, "Software Loopback Interface 1 (Virtual)");
 }
 
 TEST(WmiEntry, AnAdapterTheIpHelperDoesNotListKeepsWhatWmiSays) {

@@ -356,9 +356,9 @@ std::vector<CIpHelperAdapter> ListIpHelperAdapters() {
             adapter.mac.emplace();
             std::copy(entry->PhysicalAddress, entry->PhysicalAddress + 6, adapter.mac->begin());
         }
-        adapter.bWireless = entry->IfType == IF_TYPE_IEEE80211;
-        adapter.bSoftware = entry->IfType == IF_TYPE_SOFTWARE_LOOPBACK ||
-                            entry->IfType == IF_TYPE_TUNNEL || entry->IfType == IF_TYPE_PPP;
+        adapter.kind = entry->IfType == IF_TYPE_ETHERNET_CSMACD ? EAdapterKind::Wired
+                       : entry->IfType == IF_TYPE_IEEE80211     ? EAdapterKind::Wireless
+                                                                : EAdapterKind::Virtual;
         adapter.bUp = entry->OperStatus == IfOperStatusUp;
         adapters.push_back(std::move(adapter));
     }

@@ -244,12 +244,14 @@ CAdapterEntry MakeWmiAdapterEntry(const CWmiAdapterValues& values,
         entry.nIndex = static_cast<std::int32_t>(helper->nIfIndex);
     entry.strSettingId =
         helper && IsGuidText(helper->strGuid) ? helper->strGuid : values.strSettingId;
-    entry.strDescription = values.strDescription;
     entry.mac = mac ? mac : helper ? helper->mac : std::nullopt;
-    if (helper && helper->bWireless)
-        entry.kind = EAdapterKind::Wireless;
-    else if (helper && helper->bSoftware)
-        entry.kind = EAdapterKind::Virtual;
+    entry.kind = helper ? helper->kind : EAdapterKind::Wired;
+    entry.strDescription = values.strDescription;
+    const char* word = entry.kind == EAdapterKind::Wireless  ? "Wireless"
+                       : entry.kind == EAdapterKind::Virtual ? "Virtual"
+                                                             : nullptr;
+    if (word && entry.strDescription.find(word) == std::string::npos)
+        entry.strDescription += std::string(" (") + word + ")";
     OrderAddresses(values.addresses, values.subnets, entry.addresses, entry.masks);
     entry.gateways = OrderGateways(values.gateways, values.gatewayMetrics);
     entry.bDhcpEnabled = values.dhcpEnabled.value_or(false);

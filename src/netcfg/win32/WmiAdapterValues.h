@@ -47,8 +47,9 @@ struct CIpHelperAdapter {
     std::uint32_t nIfIndex = 0;
     std::string strGuid;  // AdapterName: "{...}", the name the capture driver gives the card too
     std::optional<MacBytes> mac;
-    bool bWireless = false;
-    bool bSoftware = false;  // loopback, tunnel and the like
+    // As the platform's interface facts tell it: Ethernet is wired, 802.11 wireless, any other
+    // type (loopback, tunnels, PPP) virtual.
+    EAdapterKind kind = EAdapterKind::Wired;
     bool bUp = false;
 };
 
@@ -73,7 +74,9 @@ struct CWmiAdapterValues {
 
 // The entry for one WMI adapter. Index, GUID, kind and carrier come from the IP Helper's entry
 // for the same card where WMI lacks them, so that the setting id is always the GUID the capture
-// driver names the card by (Wine's SettingID is not).
+// driver names the card by (Wine's SettingID is not). The description gets the kind's word
+// ("Wireless", "Virtual") where the maker left it out ("Wi-Fi"), so that the inventory's
+// description rules see the kind.
 CAdapterEntry MakeWmiAdapterEntry(const CWmiAdapterValues& values,
                                   const std::vector<CIpHelperAdapter>& helpers);
 
