@@ -14,6 +14,7 @@
 
 #include "common/AddressText.h"
 #include "netcfg/AdapterAddressRules.h"
+#include "netcfg/win32/WmiAdapterValues.h"
 #include "platform/win32/WideText.h"
 
 std::unique_ptr<IAdapterConfig> CreatePlatformAdapterConfig() {
@@ -174,6 +175,39 @@ CWmiAdapterValues ReadValues(IWbemClassObject* object) {
     return values;
 }
 
+// The adapters as GetAdaptersAddresses lists them; empty when it fails.
+std::vector<CIpHelperAdapter> ListIpHelperAdapters() {
+    std::vector<CIpHelperAdapter> adapters;
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buffer;
+    ULONG status = ERROR_BUFFER_OVERFLOW;
+    // The list can grow between the sizing call and the reading one.
+    for (int attempt = 0; attempt < 3 && status == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size);
+        status = GetAdaptersAddresses(
+            AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+            nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+    }
+    if (status != NO_ERROR)
+        return adapters;
+    for (auto* entry = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); entry;
+         entry = entry->Next) {
+        CIpHelperAdapter adapter;
+        adapter.nIfIndex = entry->IfIndex ? entry->IfIndex : entry->Ipv6IfIndex;
+        adapter.strGuid = entry->AdapterName ? entry->AdapterName : "";
+        if (entry->PhysicalAddressLength == 6) {
+            adapter.mac.emplace();
+            std::copy(entry->PhysicalAddress, entry->PhysicalAddress + 6, adapter.mac->begin());
+        }
+        adapter.kind = entry->IfType == IF_TYPE_ETHERNET_CSMACD ? EAdapterKind::Wired
+                       : entry->IfType == IF_TYPE_IEEE80211     ? EAdapterKind::Wireless
+                                                                : EAdapterKind::Virtual;
+        adapter.bUp = entry->OperStatus == IfOperStatusUp;
+        adapters.push_back(std::move(adapter));
+    }
+    return adapters;
+}
+
 struct CWmiAdapterRow {
     CAdapterEntry entry;
     std::wstring strPath;  // the object's __PATH, where its methods run
@@ -332,38 +366,6 @@ bool IsValidDnsServer(const std::string& text) {
 }
 
 }  // namespace
-
-std::vector<CIpHelperAdapter> ListIpHelperAdapters() {
-    std::vector<CIpHelperAdapter> adapters;
-    ULONG size = 16 * 1024;
-    std::vector<unsigned char> buffer;
-    ULONG status = ERROR_BUFFER_OVERFLOW;
-    // The list can grow between the sizing call and the reading one.
-    for (int attempt = 0; attempt < 3 && status == ERROR_BUFFER_OVERFLOW; ++attempt) {
-        buffer.resize(size);
-        status = GetAdaptersAddresses(
-            AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
-            nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
-    }
-    if (status != NO_ERROR)
-        return adapters;
-    for (auto* entry = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); entry;
-         entry = entry->Next) {
-        CIpHelperAdapter adapter;
-        adapter.nIfIndex = entry->IfIndex ? entry->IfIndex : entry->Ipv6IfIndex;
-        adapter.strGuid = entry->AdapterName ? entry->AdapterName : "";
-        if (entry->PhysicalAddressLength == 6) {
-            adapter.mac.emplace();
-            std::copy(entry->PhysicalAddress, entry->PhysicalAddress + 6, adapter.mac->begin());
-        }
-        adapter.kind = entry->IfType == IF_TYPE_ETHERNET_CSMACD ? EAdapterKind::Wired
-                       : entry->IfType == IF_TYPE_IEEE80211     ? EAdapterKind::Wireless
-                                                                : EAdapterKind::Virtual;
-        adapter.bUp = entry->OperStatus == IfOperStatusUp;
-        adapters.push_back(std::move(adapter));
-    }
-    return adapters;
-}
 
 CAdapterResult CWmiAdapterConfig::ListAdapters(std::vector<CAdapterEntry>& adapters) {
     adapters.clear();

@@ -6,12 +6,8 @@
 #include <vector>
 
 #include "netcfg/IAdapterConfig.h"
-#include "netcfg/win32/WmiAdapterValues.h"
 
 namespace netcfg_win32 {
-
-// The adapters as GetAdaptersAddresses lists them; empty when it fails.
-std::vector<CIpHelperAdapter> ListIpHelperAdapters();
 
 class CWmiAdapterConfig : public IAdapterConfig {
 public:
