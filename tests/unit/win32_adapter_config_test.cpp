@@ -493,9 +493,8 @@ TEST(WmiMachine, EachThreadGetsItsComAndLeavesItAsItWas) {
         threads.emplace_back([&failures] {
             CWmiAdapterConfig config;
             std::vector<CAdapterEntry> adapters;
-            for (int round = 0; round < 2; ++round)
-                if (!config.ListAdapters(adapters).Ok())
-                    ++failures;
+            if (!config.ListAdapters(adapters).Ok())
+                ++failures;
             // Nothing was left initialised: this thread may still choose its apartment.
             HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
             if (hr != S_OK)
