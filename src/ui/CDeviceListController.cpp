@@ -62,9 +62,9 @@ std::string CDeviceListController::PcChangedMessage(const std::string& ip) {
 }
 
 std::string CDeviceListController::RenameFailedText(const std::string& address) {
-    std::string text = kRenameFailedMessage;
+    const std::string text = kRenameFailedMessage;
     const std::size_t at = text.find("%1");
-    return text.replace(at, 2, address);
+    return text.substr(0, at) + address + text.substr(at + 2);
 }
 
 void CDeviceListController::Tell(const std::string& text) const {
