@@ -1,6 +1,6 @@
 #pragma once
-// A named shared-memory block (POSIX shm on Linux), created or opened, mapped over its whole
-// length.
+// A named shared-memory block (POSIX shm on Linux, a named file mapping on Windows), created or
+// opened, mapped over its whole length.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +30,9 @@ public:
 private:
     std::uint8_t* m_pData = nullptr;
     std::size_t m_nSize = 0;
+    // The system's handle of the block while it is mapped, where a name lives only as long as a
+    // handle to it does (Windows); unused on Linux.
+    void* m_hMapping = nullptr;
     std::string m_strError;
 };
 
