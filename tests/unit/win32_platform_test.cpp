@@ -189,6 +189,14 @@ TEST(SharedMemory, TheSlashOfThePosixNameIsNotPartOfTheMappingName) {
     CloseHandle(mapping);
 }
 
+TEST(SharedMemory, ANameWithABackslashInsideIsRefusedWithTheSystemsReason) {
+    platform::CSharedMemory memory;
+    EXPECT_FALSE(memory.Open("/tolvar\\bad/name", 64));
+    EXPECT_FALSE(memory.IsOpen());
+    EXPECT_EQ(memory.Error().rfind("CreateFileMapping /tolvar\\bad/name: ", 0), 0u)
+        << memory.Error();
+}
+
 // ---- Files -----------------------------------------------------------------------------------
 
 class Files : public testing::Test {
