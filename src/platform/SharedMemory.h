@@ -16,7 +16,8 @@ public:
 
     // Creates the block (mode 0600) or opens an existing one, grows it to at least size bytes and
     // maps it. Name as for shm_open ("/ZentrimaxMem"). An existing block of another user is
-    // refused; one of ours is made 0600. false with Error() set on failure.
+    // refused; one of ours is made 0600. false with Error() set on failure. On Windows the mapping
+    // is named without the slash, lives in the user's session and cannot grow: a smaller one fails.
     bool Open(const std::string& name, std::size_t size);
     void Close();
     // Removes the name; mappings stay valid until closed.

@@ -51,7 +51,8 @@ void WriteOut(HANDLE handle, const std::string& text) {
 }
 
 // In a child: one action, then the end. print ARGS: each argument in brackets on stdout, "err" on
-// stderr; exit N; sleep MS; flood BYTES; wait EVENT (at most 10 s).
+// stderr; exit N; sleep MS; flood BYTES; daemon MS (a copy that sleeps MS is left behind); wait
+// EVENT (at most 10 s).
 const bool g_bChild = [] {
     const std::vector<std::string> args = OwnArguments();
     if (args.size() < 3 || args[1] != "--child")
@@ -71,6 +72,19 @@ const bool g_bChild = [] {
         Sleep(static_cast<DWORD>(std::atoi(value.c_str())));
     } else if (action == "flood") {
         WriteOut(GetStdHandle(STD_OUTPUT_HANDLE), std::string(std::atoi(value.c_str()), 'x'));
+    } else if (action == "daemon") {
+        // Leaves a copy behind that holds the output pipe, says its id and ends with 3.
+        std::wstring line = L"\"" + Utf8ToWide(args[0]) + L"\" --child sleep " + Utf8ToWide(value);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                           &startup, &info)) {
+            WriteOut(GetStdHandle(STD_OUTPUT_HANDLE), std::to_string(info.dwProcessId));
+            CloseHandle(info.hThread);
+            CloseHandle(info.hProcess);
+        }
+        code = 3;
     } else if (action == "wait") {
         HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, Utf8ToWide(value).c_str());
         if (event)
@@ -403,6 +417,23 @@ TEST(RunProgram, AProgramPastItsDeadlineIsEnded) {
     EXPECT_TRUE(result.bStarted);
     EXPECT_TRUE(result.bTimedOut);
     EXPECT_EQ(result.nExitCode, -1);
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(RunProgram, AProgramIsDoneAtItsOwnEndThoughItLeftADaemonHoldingTheOutput) {
+    const auto start = std::chrono::steady_clock::now();
+    const platform::CRunResult result =
+        platform::RunProgram({SelfPath(), "--child", "daemon", "20000"}, 10000);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const DWORD daemon = static_cast<DWORD>(std::strtoul(result.strOutput.c_str(), nullptr, 10));
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, daemon)) {
+        TerminateProcess(process, 0);
+        CloseHandle(process);
+    }
+    EXPECT_TRUE(result.bStarted);
+    EXPECT_FALSE(result.bTimedOut);
+    EXPECT_EQ(result.nExitCode, 3);
+    EXPECT_NE(daemon, 0u) << result.strOutput;
     EXPECT_LT(took, std::chrono::seconds(5));
 }
 

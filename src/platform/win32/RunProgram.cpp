@@ -14,6 +14,8 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kMaxOutput = 64 * 1024;
+constexpr int kDrainMs = 200;
+constexpr DWORD kDrainStepMs = 20;
 
 // Closes a handle at the end of its scope.
 class CHandle {
@@ -270,9 +272,15 @@ CRunResult RunProgram(const std::vector<std::string>& argv, unsigned timeoutMs) 
         WaitForSingleObject(process.Get(), INFINITE);
         break;
     }
-    // What the program wrote before it ended is in the pipe already.
-    if (reading)
-        reader.Pump(result.strOutput);
+    // What the program wrote before it ended is in the pipe already; a read it completed may be
+    // told a moment later. A daemon that keeps the pipe open and writing is not waited for long.
+    const auto drainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
+    while (reading) {
+        reading = reader.Pump(result.strOutput);
+        if (!reading || std::chrono::steady_clock::now() >= drainUntil ||
+            WaitForSingleObject(reader.Event(), kDrainStepMs) != WAIT_OBJECT_0)
+            break;
+    }
     reader.Cancel();
     DWORD exitCode = 0;
     if (!result.bTimedOut && GetExitCodeProcess(process.Get(), &exitCode))
