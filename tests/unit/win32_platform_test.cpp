@@ -106,7 +106,10 @@ std::string Unique(const std::string& stem) {
 
 class Registry : public testing::Test {
 protected:
-    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, Utf8ToWide(m_strKey).c_str()); }
+    void TearDown() override {
+        RegDeleteTreeW(HKEY_CURRENT_USER, Utf8ToWide(m_strKey).c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\TolvarTest");  // only once it is empty
+    }
     const std::string m_strKey = "Software\\TolvarTest\\" + Unique("registry");
 };
 
