@@ -102,6 +102,36 @@ std::string Unique(const std::string& stem) {
            std::to_string(GetTickCount64());
 }
 
+// ---- Text ------------------------------------------------------------------------------------
+
+struct TextRow {
+    const char* name;
+    std::string utf8;
+    std::wstring wide;
+};
+
+class WideText : public testing::TestWithParam<TextRow> {};
+
+TEST_P(WideText, ConvertsBothWays) {
+    EXPECT_EQ(Utf8ToWide(GetParam().utf8), GetParam().wide);
+    EXPECT_EQ(WideToUtf8(GetParam().wide), GetParam().utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WideText,
+    testing::Values(TextRow{"Empty", "", L""},
+                    TextRow{"Ascii", "Zentrimax 10.0.0.7", L"Zentrimax 10.0.0.7"},
+                    TextRow{"Chinese", "测试", L"\u6d4b\u8bd5"},
+                    TextRow{"OutsideTheBasicPlane", "\U0001F600", L"\xD83D\xDE00"},
+                    TextRow{"EmbeddedNul", std::string("a\0b", 3), std::wstring(L"a\0b", 3)}),
+    [](const testing::TestParamInfo<TextRow>& info) { return info.param.name; });
+
+TEST(WideTextInvalid, BrokenInputBecomesReplacementCharacters) {
+    EXPECT_EQ(Utf8ToWide("a\xFF"), L"a\xFFFD");
+    EXPECT_EQ(WideToUtf8(std::wstring(L"a\xD800")), "a\xEF\xBF\xBD");
+    EXPECT_EQ(WideToUtf8(static_cast<const wchar_t*>(nullptr)), "");
+}
+
 // ---- Registry ------------------------------------------------------------------------------
 
 class Registry : public testing::Test {

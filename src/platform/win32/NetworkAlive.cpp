@@ -10,8 +10,8 @@
 
 namespace platform {
 
-// The adapter list rather than sensapi's IsNetworkAlive: the same rule as on Linux (up, not
-// loopback, an IPv4 address), where sensapi counts any interface and its result lags the change.
+// From the adapter list rather than sensapi's IsNetworkAlive: the rule is then the one the Linux
+// build applies (up, not loopback, an IPv4 address), where sensapi's own rule is not documented.
 bool IsNetworkAlive(std::uint32_t& flags) {
     flags = 0;
     const ULONG options = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
