@@ -51,8 +51,8 @@ void WriteOut(HANDLE handle, const std::string& text) {
 }
 
 // In a child: one action, then the end. print ARGS: each argument in brackets on stdout, "err" on
-// stderr; exit N; sleep MS; flood BYTES; daemon MS (a copy that sleeps MS is left behind); wait
-// EVENT (at most 10 s).
+// stderr; exit N; sleep MS; flood BYTES; spew MS (writes all the time); daemon MS (a copy that
+// sleeps MS is left behind); wait EVENT (at most 10 s).
 const bool g_bChild = [] {
     const std::vector<std::string> args = OwnArguments();
     if (args.size() < 3 || args[1] != "--child")
@@ -70,6 +70,12 @@ const bool g_bChild = [] {
         code = static_cast<UINT>(std::atoi(value.c_str()));
     } else if (action == "sleep") {
         Sleep(static_cast<DWORD>(std::atoi(value.c_str())));
+    } else if (action == "spew") {
+        // Writes without pause for MS milliseconds.
+        const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(std::atoi(value.c_str()));
+        const std::string chunk(4096, 'y');
+        while (GetTickCount64() < until)
+            WriteOut(GetStdHandle(STD_OUTPUT_HANDLE), chunk);
     } else if (action == "flood") {
         WriteOut(GetStdHandle(STD_OUTPUT_HANDLE), std::string(std::atoi(value.c_str()), 'x'));
     } else if (action == "daemon") {
@@ -442,16 +448,32 @@ INSTANTIATE_TEST_SUITE_P(
                     ExitRow{"JustUnder", {"--child", "flood", "65535"}, 0, 65535}),
     [](const testing::TestParamInfo<ExitRow>& info) { return info.param.name; });
 
-TEST(RunProgram, AProgramPastItsDeadlineIsEnded) {
+struct DeadlineRow {
+    const char* name;
+    const char* action;
+    std::size_t nOutput;
+};
+
+class RunProgramDeadline : public testing::TestWithParam<DeadlineRow> {};
+
+TEST_P(RunProgramDeadline, AProgramPastItsDeadlineIsEnded) {
     const auto start = std::chrono::steady_clock::now();
     const platform::CRunResult result =
-        platform::RunProgram({SelfPath(), "--child", "sleep", "20000"}, 500);
+        platform::RunProgram({SelfPath(), "--child", GetParam().action, "20000"}, 500);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(result.bStarted);
     EXPECT_TRUE(result.bTimedOut);
     EXPECT_EQ(result.nExitCode, -1);
+    EXPECT_EQ(result.strOutput.size(), GetParam().nOutput);
     EXPECT_LT(took, std::chrono::seconds(5));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, RunProgramDeadline,
+                         testing::Values(DeadlineRow{"Sleeping", "sleep", 0},
+                                         DeadlineRow{"WritingWithoutPause", "spew", 64 * 1024}),
+                         [](const testing::TestParamInfo<DeadlineRow>& info) {
+                             return info.param.name;
+                         });
 
 TEST(RunProgram, AProgramIsDoneAtItsOwnEndThoughItLeftADaemonHoldingTheOutput) {
     const auto start = std::chrono::steady_clock::now();

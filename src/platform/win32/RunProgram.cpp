@@ -107,37 +107,38 @@ public:
     HANDLE Event() const { return m_Event.Get(); }
     bool IsOpen() const { return m_bOpen && m_Event; }
 
-    // Takes what a finished read brought and starts reads until one has to wait. false once the
-    // pipe is closed by every writer.
+    // Takes what a finished read brought and starts the next read: one of each per call, so that
+    // a writer without pause cannot keep the caller from its deadline. false once the pipe is
+    // closed by every writer.
     bool Pump(std::string& output) {
-        while (m_bOpen) {
-            if (m_bPending) {
-                DWORD got = 0;
-                if (!GetOverlappedResult(m_hPipe, &m_Overlapped, &got, FALSE)) {
-                    if (GetLastError() == ERROR_IO_INCOMPLETE)
-                        return true;
-                    m_bPending = false;
-                    m_bOpen = false;
-                    break;
-                }
+        if (!m_bOpen)
+            return false;
+        DWORD got = 0;
+        if (m_bPending) {
+            if (!GetOverlappedResult(m_hPipe, &m_Overlapped, &got, FALSE)) {
+                if (GetLastError() == ERROR_IO_INCOMPLETE)
+                    return true;
                 m_bPending = false;
-                Append(output, got);
-            }
-            ZeroMemory(&m_Overlapped, sizeof(m_Overlapped));
-            m_Overlapped.hEvent = m_Event.Get();
-            DWORD got = 0;
-            if (ReadFile(m_hPipe, m_Buffer, sizeof(m_Buffer), &got, &m_Overlapped)) {
-                // Done at once; the event is set as well, and the next round reads on.
-                Append(output, got);
-                continue;
-            }
-            if (GetLastError() != ERROR_IO_PENDING) {
                 m_bOpen = false;
-                break;
+                return false;
             }
-            m_bPending = true;
+            m_bPending = false;
+            Append(output, got);
         }
-        return m_bOpen;
+        ZeroMemory(&m_Overlapped, sizeof(m_Overlapped));
+        m_Overlapped.hEvent = m_Event.Get();
+        if (ReadFile(m_hPipe, m_Buffer, sizeof(m_Buffer), &got, &m_Overlapped)) {
+            // Done at once: the event says so, and the caller comes back for the next read.
+            Append(output, got);
+            SetEvent(m_Event.Get());
+            return true;
+        }
+        if (GetLastError() != ERROR_IO_PENDING) {
+            m_bOpen = false;
+            return false;
+        }
+        m_bPending = true;
+        return true;
     }
 
     // Stops a read still waiting: a daemon that the program left may hold the pipe open.
@@ -248,6 +249,7 @@ CRunResult RunProgram(const std::vector<std::string>& argv, unsigned timeoutMs) 
     COutputReader reader(readEnd.Get());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool reading = reader.IsOpen() && reader.Pump(result.strOutput);
+    bool killed = false;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -255,21 +257,20 @@ CRunResult RunProgram(const std::vector<std::string>& argv, unsigned timeoutMs) 
         HANDLE waits[2] = {process.Get(), reader.Event()};
         // The program's end decides, not the pipe's: a daemon it started may hold the pipe open.
         const DWORD woke = WaitForMultipleObjects(reading ? 2 : 1, waits, FALSE, waitMs);
-        if (woke == WAIT_OBJECT_0 + 1) {
+        if (woke == WAIT_OBJECT_0)
+            break;
+        // A program that writes without pause keeps the output ready: the deadline is checked
+        // here too, not only when the wait runs out.
+        const bool late = woke == WAIT_TIMEOUT || left.count() <= 0;
+        if (woke == WAIT_OBJECT_0 + 1 && !late) {
             reading = reader.Pump(result.strOutput);
             continue;
         }
-        if (woke == WAIT_OBJECT_0)
-            break;
-        if (woke == WAIT_TIMEOUT) {
-            TerminateProcess(process.Get(), 1);
-            WaitForSingleObject(process.Get(), INFINITE);
-            result.bTimedOut = true;
-            break;
-        }
-        // A failed wait: end the program rather than leave it running unattended.
+        // Past the deadline, or a failed wait: the program is not left running unattended.
         TerminateProcess(process.Get(), 1);
         WaitForSingleObject(process.Get(), INFINITE);
+        killed = true;
+        result.bTimedOut = late;
         break;
     }
     // What the program wrote before it ended is in the pipe already; a read it completed may be
@@ -283,7 +284,7 @@ CRunResult RunProgram(const std::vector<std::string>& argv, unsigned timeoutMs) 
     }
     reader.Cancel();
     DWORD exitCode = 0;
-    if (!result.bTimedOut && GetExitCodeProcess(process.Get(), &exitCode))
+    if (!killed && GetExitCodeProcess(process.Get(), &exitCode))
         result.nExitCode = static_cast<int>(exitCode);
     return result;
 }
