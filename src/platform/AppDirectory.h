@@ -9,14 +9,16 @@ namespace platform {
 std::string GetExecutablePath();
 // Overrides the application directory for this process (--home); "" removes the override.
 void SetAppDirectoryOverride(const std::string& dir);
-// The override, else TOLVAR_HOME, else the executable's folder; always with a trailing '/'.
+// The override, else TOLVAR_HOME, else the executable's folder; always with a trailing separator
+// ('/', or on Windows '\\' unless the folder was given with '/').
 // "" when none is known, so that paths become relative.
 std::string GetAppDirectory();
-// The running executable's own folder with a trailing '/' ("" when not known), whatever the
+// The running executable's own folder with a trailing separator ("" when not known), whatever the
 // override or TOLVAR_HOME say.
 std::string GetExecutableDirectory();
 // Whether the system runs this process in secure mode: it has rights (file capabilities,
-// set-user-ID) that the user who started it, and chose its arguments and environment, has not.
+// set-user-ID; on Windows an elevated token) that the user who started it, and chose its arguments
+// and environment, has not.
 bool RunsWithRaisedRights();
 
 }  // namespace platform

@@ -8,7 +8,8 @@ bool PathExists(const std::string& path);
 // Creates one directory (mode 0755, or the given mode); true when it exists afterwards.
 bool MakeDirectory(const std::string& path, unsigned mode = 0755);
 // Writes the whole text to a temporary file beside path and renames it over path, so a reader
-// never sees half a file. A new file gets mode; an existing one keeps its own.
+// never sees half a file. A new file gets mode; an existing one keeps its own (on Windows mode has
+// no meaning: the file takes the folder's access rules).
 bool WriteFileAtomically(const std::string& path, const std::string& text, unsigned mode = 0644);
 // Creates or truncates a file; true on success.
 bool CreateEmptyFile(const std::string& path);

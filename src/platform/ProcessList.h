@@ -1,7 +1,8 @@
 #pragma once
 // The running processes, by image name: the last component (after '/' or '\') of argv[0], so
-// programs run under Wine match by their .exe name too. A process that ends while it is read is
-// left out. procRoot is where the process folders are (another folder laid out alike in tests).
+// programs run under Wine match by their .exe name too; on Windows the name the system's process
+// list gives. A process that ends while it is read is left out. procRoot is where the process
+// folders are (another folder laid out alike in tests); Windows has no such folder.
 #include <cstdint>
 #include <string>
 #include <unordered_map>

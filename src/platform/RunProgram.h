@@ -13,9 +13,10 @@ struct CRunResult {
     std::string strOutput;   // standard output and error together, at most 64 KiB
 };
 
-// Looks argv[0] up (a name without '/' in PATH, then /usr/sbin and /sbin), runs it with stdin from
-// /dev/null, and waits for it to end, at most timeoutMs. A program that leaves a daemon behind is
-// done when the program itself has exited.
+// Looks argv[0] up (a name without '/' in PATH, then /usr/sbin and /sbin; on Windows PATH, then
+// System32, ".exe" added), runs it with stdin from /dev/null (NUL), and waits for it to end, at
+// most timeoutMs. A program that leaves a daemon behind is done when the program itself has
+// exited.
 CRunResult RunProgram(const std::vector<std::string>& argv, unsigned timeoutMs);
 
 // Full path of an executable program by name, "" when there is none.

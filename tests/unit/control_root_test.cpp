@@ -3,7 +3,6 @@
 // reaches the view (so the view reads that text), and waits without a view; the view is reached
 // only between its registration and its leave, which ends the link thread first.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -18,11 +17,6 @@
 #include "platform/SharedMemory.h"
 
 namespace {
-
-std::string UniqueLinkName() {
-    static std::atomic<int> counter{0};
-    return "/tolvar-root-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-}
 
 // The view: each 205 records the pending text as the view would show it then.
 class CReadingView : public IViewBridge {
@@ -52,7 +46,7 @@ protected:
 
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
-    std::string m_strLinkName = UniqueLinkName();
+    std::string m_strLinkName = testsupport::UniqueName("/tolvar-root-test");
 };
 
 TEST_F(ControlRoot, TheEngineWorksOnTheRootsParts) {
@@ -92,7 +86,8 @@ TEST_F(ControlRoot, ATextWaitsWithoutAViewAndIsShownOnTheViewOnceAttached) {
 }
 
 TEST_F(ControlRoot, ALinkAreaThatCannotOpenIsToldOnTheView) {
-    CTolvarControlApp root("/tolvar/bad/name");  // a name shm_open refuses
+    // A name both systems refuse: a slash (POSIX) and a backslash (Win32) inside it.
+    CTolvarControlApp root("/tolvar\\bad/name");
     root.BuildEngine();
     CReadingView view(root);
     root.AttachView(view);

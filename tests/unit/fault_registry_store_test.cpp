@@ -1,6 +1,7 @@
 // A registry store that refuses "DeviceIP" leaves the test program without the bound tester's
 // address: the refusal is said on standard error, naming the store, once a minute at most (the
 // binding repeats the write every cycle), while the write keeps its result and nothing stops.
+// platform: linux (the store is a file under XDG_CONFIG_HOME there)
 #include <gtest/gtest.h>
 
 #include <filesystem>

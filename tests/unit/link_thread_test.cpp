@@ -3,7 +3,6 @@
 // and stop marks through the 300 ms gate, only acknowledges while Com_Sub is set, and no
 // write-back of this program ever overwrites a byte the other side wrote meanwhile.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "common/OperatorNotice.h"
 #include "platform/SharedMemory.h"
 #include "tester/CZentrimaxLink.h"
@@ -94,11 +94,6 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
     return done();
 }
 
-std::string UniqueShmName() {
-    static std::atomic<int> counter{0};
-    return "/tolvar-linktest-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-}
-
 // The test program's side: its own mapping of the same segment.
 class CSibling {
 public:
@@ -137,7 +132,7 @@ protected:
         return WaitUntil([&] { return m_Sibling->Read(kOffWordZentrimax) == kNoCommand; });
     }
 
-    std::string m_strName = UniqueShmName();
+    std::string m_strName = testsupport::UniqueName("/tolvar-linktest");
     CFakeHost m_Host;
     CZentrimaxLink m_Link{m_Host, m_Host, m_strName};
     std::unique_ptr<CSibling> m_Sibling;
@@ -274,7 +269,7 @@ TEST_F(LinkThreadTest, TheShutdownMarkOfThisProgramIsNeverAcknowledgedAway) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CFakeHost host;
-        std::string name = UniqueShmName();
+        std::string name = testsupport::UniqueName("/tolvar-linktest");
         CZentrimaxLink link(host, host, name);
         ASSERT_TRUE(link.OpenLinkArea());
         CSibling sibling(name);
@@ -396,8 +391,8 @@ TEST_F(LinkThreadTest, StartClearsAStaleCommandAndStopEndsTheThreadInTime) {
 
 TEST(LinkAreaOpen, AFailedMappingTellsTheOperatorAndStartsNothing) {
     CFakeHost host;
-    // A name shm_open refuses: a slash inside it.
-    CZentrimaxLink link(host, host, "/tolvar/bad/name");
+    // A name both systems refuse: a slash (POSIX) and a backslash (Win32) inside it.
+    CZentrimaxLink link(host, host, "/tolvar\\bad/name");
     EXPECT_FALSE(link.OpenLinkArea());
     EXPECT_EQ(host.Told(), std::vector<std::string>{CZentrimaxLink::kLinkFailedMessage});
     EXPECT_EQ(host.Count(WM_SHOW_PENDING_MESSAGE), 1);

@@ -1,5 +1,6 @@
 // Property: helper programs run with their arguments passed as given (never through a shell),
 // their output is captured, and a program that overruns its time is ended.
+// platform: linux (echo, ls, sleep and sh)
 #include <gtest/gtest.h>
 
 #include <chrono>

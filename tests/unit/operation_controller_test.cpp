@@ -5,7 +5,6 @@
 // No widget, no card and no real adapter: the view's widget work is recorded and the adapter
 // layer is the fake one.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -134,11 +133,6 @@ protected:
     }
 };
 
-std::string UniqueLinkName() {
-    static std::atomic<int> counter{0};
-    return "/tolvar-controller-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-}
-
 class OperationController : public testing::Test {
 protected:
     void SetUp() override {
@@ -184,7 +178,7 @@ protected:
     testsupport::TempDir m_Home;
     testsupport::ScopedAppHome m_AppHome{m_Home.Str()};
     std::shared_ptr<CFakeAdapterConfig> m_pAdapters = std::make_shared<CFakeAdapterConfig>();
-    std::string m_strLinkName = UniqueLinkName();
+    std::string m_strLinkName = testsupport::UniqueName("/tolvar-controller-test");
     CQuietHost m_Host;
     CZentrimaxLink m_Link{m_Host, m_Host, m_strLinkName};
     CEngine m_Engine;

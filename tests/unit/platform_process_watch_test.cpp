@@ -1,6 +1,7 @@
 // The sibling watch's process walk: every process id is listed each time, but a command line is
 // read only while its process is young or at the periodic full read; a process that leaves the
 // list is forgotten. Run against a folder laid out like /proc.
+// platform: linux (the watch walks a /proc-like folder there)
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -46,19 +46,6 @@ DWORD MsLeft(Clock::time_point deadline) {
     return left > 0 ? static_cast<DWORD>(std::min<long long>(left, 1 << 30)) : 0;
 }
 
-std::string ErrorText(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string result = n > 0 ? WideToUtf8(text) : std::string();
-    if (text)
-        LocalFree(text);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r'))
-        result.pop_back();
-    return result.empty() ? "error " + std::to_string(code) : result;
-}
-
 bool InPipeNamespace(const std::string& path) {
     constexpr std::size_t prefixLength = sizeof(kPipeNamespace) - 1;
     return path.size() > prefixLength &&
@@ -388,7 +375,7 @@ bool CLocalServer::Listen(const std::string& path, std::string* pError) {
         if (code == ERROR_ACCESS_DENIED || code == ERROR_PIPE_BUSY)
             error = "another instance answers on " + path;
         else
-            error = path + ": " + ErrorText(code);
+            error = path + ": " + SystemErrorText(code);
         return false;
     }
     m_nHandle = FromHandle(pipe);

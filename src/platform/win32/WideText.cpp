@@ -34,4 +34,17 @@ std::string WideToUtf8(const wchar_t* text) {
     return text ? WideToUtf8(std::wstring(text)) : std::string();
 }
 
+std::string SystemErrorText(unsigned long code) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string result = n > 0 ? WideToUtf8(text) : std::string();
+    if (text)
+        LocalFree(text);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r'))
+        result.pop_back();
+    return result.empty() ? "error " + std::to_string(code) : result;
+}
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +24,15 @@ void SetEnv(const std::string& name, const std::optional<std::string>& value) {
 #endif
 }
 }  // namespace
+
+std::string UniqueName(const std::string& prefix) {
+    static const std::string tag = [] {
+        std::random_device random;
+        return std::to_string(random()) + std::to_string(random());
+    }();
+    static std::atomic<unsigned> counter{0};
+    return prefix + "-" + tag + "-" + std::to_string(++counter);
+}
 
 TempDir::TempDir() {
     // A fresh folder of our own: create_directory fails on a name that exists, so a name taken by

@@ -42,6 +42,9 @@ std::string LocalSocketPath(const TempDir& dir, const std::string& leaf);
 // A private folder of local sockets for a test, named name, not made yet: inside dir on Linux;
 // on Windows this user's pipe prefix named after dir and name.
 std::string LocalSocketFolder(const TempDir& dir, const std::string& name);
+// A name that no other process and no earlier call uses: prefix, a random tag of this process
+// and a counter (shared-memory names of tests run side by side).
+std::string UniqueName(const std::string& prefix);
 
 // Points the application directory at a folder for one scope (the --home of the program).
 class ScopedAppHome {

@@ -1,0 +1,9 @@
+#include "platform/LocalTime.h"
+
+namespace platform {
+
+bool ToLocalTime(std::time_t seconds, std::tm& local) {
+    return localtime_s(&local, &seconds) == 0;
+}
+
+}  // namespace platform
