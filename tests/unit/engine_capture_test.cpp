@@ -209,6 +209,14 @@ INSTANTIATE_TEST_SUITE_P(
                       static_cast<StartCapture&>(f).UseRecordWithoutChosenCard("nosuchcard");
                   },
                   0, 1, "eth01", kDefaultMask},
+        StartCase{"ChosenCardByTheGuidInAWindowsDeviceName",
+                  [](Src& s, Fix& f) {
+                      s.SetDevices({Device("\\Device\\NPF_Loopback", "Adapter for loopback"),
+                                    Device("\\Device\\NPF_{5D3F0E2A-81C4-4B7E-9A61-0C2B7D94E813}",
+                                           "Tolvex Gigabit Adapter")});
+                      f.ChooseCard("{5d3f0e2a-81c4-4b7e-9a61-0c2b7d94e813}");
+                  },
+                  0, 1, "\\Device\\NPF_{5D3F0E2A-81C4-4B7E-9A61-0C2B7D94E813}", kDefaultMask},
         StartCase{"ChosenCardNotListedIsNeverSwapped",
                   [](Src&, Fix& f) { f.ChooseCard("eth9"); },
                   0,
