@@ -165,11 +165,12 @@ int CPcapCaptureSource::Open(const std::string& settingId) {
         if (raw) {
             api->set_snaplen(raw, kSnapLength);
             api->set_promisc(raw, 1);
-            // Frames reach us within the read time: the kernel hands a block over when it fills
-            // or when the read time has passed. No immediate mode: it gives every frame a ring
-            // slot of the capture length (64 KiB on a card with segmentation offload, some 30
-            // frames in the default ring), and one burst of replies from a few hundred testers
-            // overflowed it; blocks hold frames packed by their own length.
+            // Frames reach us within the read time: the Linux kernel hands a block over when it
+            // fills or when the read time has passed; Npcap ends a read then. No immediate mode: it
+            // gives every frame a ring slot of the capture length (64 KiB on a card with
+            // segmentation offload, some 30 frames in the default ring), and one burst of replies
+            // from a few hundred testers overflowed it; blocks hold frames packed by their own
+            // length.
             api->set_timeout(raw, kPcapReadTimeoutMs);
             status = api->activate(raw);
             if (status < 0) {

@@ -33,7 +33,8 @@ private:
     std::shared_ptr<CHandle> Handle() const;
     void SetError(const char* text);
 
-    // Guards the open handle, the reader's, the open one's name and the last status and error text.
+    // Guards the open handle, the last reader's handle, the device name and the last status and
+    // error text.
     mutable std::mutex m_Lock;
     std::shared_ptr<CHandle> m_pHandle;
     // The handle of the last reader started, which a stop breaks even after a close.
