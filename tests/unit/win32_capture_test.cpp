@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -75,6 +76,25 @@ TEST(PcapCaptureSource, ListsTheDevicesByTheirNpfNames) {
     ASSERT_FALSE(devices.empty());
     for (const CCaptureDevice& device : devices)
         EXPECT_EQ(device.strName.rfind("\\Device\\NPF_", 0), 0u) << device.strName;
+}
+
+// Run once more by CTest with Wine kept from loading wpcap.dll (TOLVAR_TEST_NO_WPCAP set): the
+// state of a PC without Npcap. Skipped where wpcap.dll loads and that run was not asked for.
+TEST(PcapWithoutNpcap, ListAndOpenFailWithWhereToGetNpcap) {
+    if (!std::getenv("TOLVAR_TEST_NO_WPCAP")) {
+        if (platform::HasCaptureRight())
+            GTEST_SKIP() << "wpcap.dll loads here; CTest's unit.PcapWithoutNpcap runs this";
+    }
+    EXPECT_FALSE(platform::HasCaptureRight());
+    CPcapCaptureSource source;
+    std::vector<CCaptureDevice> devices;
+    EXPECT_FALSE(source.ListDevices(devices));
+    EXPECT_TRUE(MentionsNpcap(source.LastError())) << source.LastError();
+    EXPECT_EQ(source.Open("\\Device\\NPF_Loopback"), ICaptureSource::kOpenFailed);
+    EXPECT_TRUE(MentionsNpcap(source.LastError())) << source.LastError();
+    EXPECT_FALSE(source.IsOpen());
+    EXPECT_EQ(source.StartReading(), nullptr);
+    EXPECT_FALSE(source.Inject(LoopbackFrame()));
 }
 
 // The loopback device's name: Wine describes each device by its Linux interface name.
