@@ -349,6 +349,18 @@ TEST_F(EngineCapture, AStopEndsAReadThatWaitsAndKeepsTheDeviceOpen) {
     EXPECT_EQ(m_Engine.FramesHandled(), before);
 }
 
+TEST_F(EngineCapture, AStopBreaksAReadThatTheWakeUpDoesNotReach) {
+    // The read blocks inside the driver, as on Windows: only the source's break ends it early.
+    m_pSource->SetReadBlocksInDriver(true);
+    m_pSource->SetReadWaitMs(4000);
+    ASSERT_EQ(m_Engine.StartCapture(0), 1);
+    ASSERT_TRUE(WaitUntil([&] { return m_pSource->ReadersWaiting() == 1; }));
+    const auto start = Clock::now();
+    EXPECT_EQ(m_Engine.StopThreads(false), 1);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_FALSE(m_Engine.IsCaptureThreadRunning());
+}
+
 TEST_F(EngineCapture, ARestartReplacesTheReaderAndClearsTheAddressStates) {
     m_pSource->SetReadWaitMs(4000);
     ASSERT_EQ(m_Engine.StartCapture(0), 1);
