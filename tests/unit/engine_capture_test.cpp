@@ -331,8 +331,13 @@ TEST_F(EngineCapture, AFrameWhoseHandlingThrowsIsDroppedAndTheCaptureGoesOn) {
 
 // ---- stop and restart ----
 
-TEST_F(EngineCapture, AStopEndsAReadThatWaitsAndKeepsTheDeviceOpen) {
-    // Without the stop's wake-up the read would go on waiting for seconds.
+// A read that waits on the wake-up (Linux), and one that blocks inside the driver (Windows), which
+// only the source's break ends early.
+class CaptureStop : public EngineCapture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CaptureStop, AStopEndsAReadThatWaitsAndKeepsTheDeviceOpen) {
+    // Without the stop the read would go on waiting for seconds.
+    m_pSource->SetReadBlocksInDriver(GetParam());
     m_pSource->SetReadWaitMs(4000);
     ASSERT_EQ(m_Engine.StartCapture(0), 1);
     ASSERT_TRUE(WaitUntil([&] { return m_pSource->ReadersWaiting() == 1; }));
@@ -349,17 +354,9 @@ TEST_F(EngineCapture, AStopEndsAReadThatWaitsAndKeepsTheDeviceOpen) {
     EXPECT_EQ(m_Engine.FramesHandled(), before);
 }
 
-TEST_F(EngineCapture, AStopBreaksAReadThatTheWakeUpDoesNotReach) {
-    // The read blocks inside the driver, as on Windows: only the source's break ends it early.
-    m_pSource->SetReadBlocksInDriver(true);
-    m_pSource->SetReadWaitMs(4000);
-    ASSERT_EQ(m_Engine.StartCapture(0), 1);
-    ASSERT_TRUE(WaitUntil([&] { return m_pSource->ReadersWaiting() == 1; }));
-    const auto start = Clock::now();
-    EXPECT_EQ(m_Engine.StopThreads(false), 1);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
-    EXPECT_FALSE(m_Engine.IsCaptureThreadRunning());
-}
+INSTANTIATE_TEST_SUITE_P(ReadKinds, CaptureStop, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "BlocksInTheDriver" : "WaitsOnTheWakeUp");
+});
 
 TEST_F(EngineCapture, ARestartReplacesTheReaderAndClearsTheAddressStates) {
     m_pSource->SetReadWaitMs(4000);
