@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <utility>
 
 #include "platform/WakeUp.h"
 
@@ -20,6 +21,8 @@ struct CFakeCaptureSource::CDevice {
     };
     std::deque<CFrame> frames;
     bool bGone = false;
+    // InterruptRead came and no read has ended on it yet, as libpcap's break flag.
+    bool bBreak = false;
     std::uint32_t nFed = 0;
 };
 
@@ -29,6 +32,7 @@ struct CFakeCaptureSource::CShared {
     // Told when a frame is fed or the device goes away.
     std::condition_variable cond;
     int nReadWaitMs = 10;
+    bool bBlocksInDriver = false;
     int nReaders = 0;
     int nMostReaders = 0;
     int nWaiting = 0;
@@ -73,12 +77,18 @@ public:
                 result = ReadResult::Ended;
                 break;
             }
-            lock.unlock();
-            const bool bWoken = wake.WaitReadable(-1, 0) == platform::CWakeUp::WaitResult::Woken;
-            lock.lock();
-            if (bWoken) {
-                result = ReadResult::Woken;
-                break;
+            const bool bBroken = std::exchange(m_pDevice->bBreak, false);
+            if (bBroken || !m_pShared->bBlocksInDriver) {
+                lock.unlock();
+                const bool bWoken =
+                    wake.WaitReadable(-1, 0) == platform::CWakeUp::WaitResult::Woken;
+                lock.lock();
+                if (bWoken) {
+                    result = ReadResult::Woken;
+                    break;
+                }
+                if (bBroken)
+                    break;
             }
             const Clock::time_point now = Clock::now();
             if (waitMs >= 0 && now >= deadline)
@@ -122,6 +132,11 @@ void CFakeCaptureSource::SetOpenResult(const std::string& name, int result, int 
 void CFakeCaptureSource::SetFilterResult(int result) {
     std::lock_guard<std::mutex> lock(m_pShared->lock);
     m_nFilterResult = result;
+}
+
+void CFakeCaptureSource::SetReadBlocksInDriver(bool bBlocks) {
+    std::lock_guard<std::mutex> lock(m_pShared->lock);
+    m_pShared->bBlocksInDriver = bBlocks;
 }
 
 void CFakeCaptureSource::SetInjectRefused(bool bRefused) {
@@ -239,10 +254,23 @@ std::unique_ptr<ICaptureReader> CFakeCaptureSource::StartReading() {
     {
         std::lock_guard<std::mutex> lock(m_pShared->lock);
         device = m_pOpen;
+        if (device)
+            m_pReading = device;
     }
     if (!device)
         return nullptr;
     return std::make_unique<CFakeReader>(m_pShared, std::move(device));
+}
+
+void CFakeCaptureSource::InterruptRead() {
+    {
+        std::lock_guard<std::mutex> lock(m_pShared->lock);
+        std::shared_ptr<CDevice> device = m_pReading.lock();
+        if (!device)
+            return;
+        device->bBreak = true;
+    }
+    m_pShared->cond.notify_all();
 }
 
 bool CFakeCaptureSource::Inject(std::span<const std::uint8_t> frame) {

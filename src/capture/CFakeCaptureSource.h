@@ -36,6 +36,9 @@ public:
     // How long a read waits for a frame before it says Idle; -1: until a frame comes or the
     // wake-up is raised. 10 ms by default, as the card's read time.
     void SetReadWaitMs(int ms);
+    // A waiting read then sees the wake-up only once InterruptRead breaks it, as a read that
+    // blocks inside the driver (Windows).
+    void SetReadBlocksInDriver(bool bBlocks);
     // A frame arriving on the open device; false when none is open.
     bool Feed(std::span<const std::uint8_t> frame, std::int64_t seconds = 0);
     // The open device goes away: its reader ends once it has read what was fed before.
@@ -56,6 +59,7 @@ public:
     int Open(const std::string& settingId) override;
     int SetFilter(const std::string& filter, const std::array<std::uint8_t, 4>& netmask) override;
     std::unique_ptr<ICaptureReader> StartReading() override;
+    void InterruptRead() override;
     bool Inject(std::span<const std::uint8_t> frame) override;
     bool Stats(CCaptureStats& stats) override;
     int LastOpenStatus() const override;
@@ -89,5 +93,6 @@ private:
     int m_nLastOpenStatus = 0;
     std::string m_strLastError;
     std::shared_ptr<CDevice> m_pOpen;
+    std::weak_ptr<CDevice> m_pReading;  // the device of the last reader started
     std::string m_strDeviceName;
 };

@@ -90,6 +90,11 @@ public:
                           const std::array<std::uint8_t, 4>& netmask) = 0;
     // A reader of the open device; null when none is open.
     virtual std::unique_ptr<ICaptureReader> StartReading() = 0;
+    // Ends at once the wait of the last reader started, for a stop that has raised its wake-up:
+    // where a read blocks inside the driver, the wake-up alone does not reach it. Its next Read
+    // returns without a frame. Safe from any thread; nothing to do where reads wait on the
+    // wake-up.
+    virtual void InterruptRead() {}
     // Sends a whole frame on the open device; false when none is open, the frame is empty or the
     // driver took less than all of it.
     virtual bool Inject(std::span<const std::uint8_t> frame) = 0;

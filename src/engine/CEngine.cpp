@@ -230,7 +230,8 @@ int CEngine::StartCapture(int index) {
     if (devices.empty())
         return -3;
 
-    // The card's setting id is its interface name: matched whole, not as a part of another name.
+    // The card's setting id is its interface name (Linux) or the GUID in the device's name
+    // (Windows): matched whole, not as a part of another name.
     // A chosen card is opened by its own id (positions move as cards come and go) and never
     // swapped for another one; the record at index serves only while no card is chosen.
     const std::string chosen = CurrentAdapterCopy().settingId;
@@ -239,7 +240,7 @@ int CEngine::StartCapture(int index) {
                         : m_AdapterInventory.GetRecordCopy(index < 0 ? 0 : index).settingId;
     const CCaptureDevice* pDevice = nullptr;
     for (const CCaptureDevice& d : devices)
-        if (!settingId.empty() && settingId == d.strName) {
+        if (IsDeviceOfCard(d.strName, settingId)) {
             pDevice = &d;
             break;
         }
@@ -287,6 +288,7 @@ int CEngine::OpenDevice(const CCaptureDevice& device) {
 void CEngine::RequestCaptureStop() {
     m_bStopCapture.store(1);
     m_CaptureWake.Raise();
+    m_pCaptureSource->InterruptRead();
 }
 
 bool CEngine::StopCaptureThread() {

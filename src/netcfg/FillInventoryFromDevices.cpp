@@ -1,5 +1,7 @@
 #include "netcfg/FillInventoryFromDevices.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <span>
 
@@ -29,6 +31,23 @@ std::string GuidOf(const std::string& name) {
 
 }  // namespace
 
+std::string CardIdOfDevice(const std::string& deviceName) {
+    std::string guid = GuidOf(deviceName);
+    return guid.empty() ? deviceName : guid;
+}
+
+bool IsDeviceOfCard(const std::string& deviceName, const std::string& settingId) {
+    const std::string id = CardIdOfDevice(deviceName);
+    if (settingId.empty() || id.size() != settingId.size())
+        return false;
+    if (GuidOf(id).empty())
+        return id == settingId;
+    return std::equal(id.begin(), id.end(), settingId.begin(), [](char a, char b) {
+        return std::toupper(static_cast<unsigned char>(a)) ==
+               std::toupper(static_cast<unsigned char>(b));
+    });
+}
+
 std::string FillRecordsFromDevices(const std::vector<CCaptureDeviceEntry>& devices,
                                    NetCardInfo (&records)[10], int& count,
                                    const CurrentMacQuery& queryMac) {
@@ -47,8 +66,7 @@ std::string FillRecordsFromDevices(const std::vector<CCaptureDeviceEntry>& devic
         }
         // The card's identity: its GUID where the device name carries one, else (Linux) the
         // interface name, which is what the capture matches on.
-        std::string guid = GuidOf(device.strName);
-        CopyCardText(record.settingId, guid.empty() ? device.strName : guid);
+        CopyCardText(record.settingId, CardIdOfDevice(device.strName));
         count = k + 1;
         if (device.bHasIpv4) {
             std::memcpy(record.addresses[0], device.address, 4);

@@ -24,3 +24,11 @@ using CurrentMacQuery = std::function<bool(const std::string& device, std::uint8
 std::string FillRecordsFromDevices(const std::vector<CCaptureDeviceEntry>& devices,
                                    NetCardInfo (&records)[10], int& count,
                                    const CurrentMacQuery& queryMac);
+
+// The card identity of a capture device: the braced GUID of a Windows device name
+// ("\\Device\\NPF_{...}", the adapter's setting id there), else the whole name (on Linux the
+// interface name, which is the setting id).
+std::string CardIdOfDevice(const std::string& deviceName);
+// Whether the capture device is the card with this setting id: the identities match whole, a
+// GUID in any letter case.
+bool IsDeviceOfCard(const std::string& deviceName, const std::string& settingId);

@@ -1,14 +1,20 @@
 #pragma once
-// Termination requests (SIGTERM, SIGINT, SIGHUP) turned into a readable descriptor, so that the
-// event loop can close the program the normal way and nothing is lost.
+// Termination requests turned into something the event loop waits on, so that it can close the
+// program the normal way and nothing is lost.
 namespace platform {
 
-// Returns a descriptor that becomes readable when a termination signal arrives; -1 on failure.
+// Linux: a descriptor that becomes readable on SIGTERM, SIGINT or SIGHUP.
+// Windows: a manual-reset event, signalled on the console's Ctrl+C, Ctrl+Break, close, logoff
+// and shutdown; platform::TerminationEvent (platform/win32/TerminationEvent.h) gives its HANDLE
+// for WaitForSingleObject or MsgWaitForMultipleObjects. A window's WM_CLOSE and WM_ENDSESSION
+// reach its own window procedure instead. Every call returns the same event.
+// -1 on failure.
 int InstallTerminationNotifier();
-// Empties the descriptor after it became readable.
-void DrainTerminationNotifier(int fd);
+// Clears the notifier after it fired (reads the descriptor empty, resets the event).
+void DrainTerminationNotifier(int notifier);
 
-// Whether this process may capture frames (CAP_NET_RAW or root).
+// Whether this process may capture frames: Linux, CAP_NET_RAW or root; Windows, Npcap's
+// wpcap.dll loads.
 bool HasCaptureRight();
 
 }  // namespace platform

@@ -72,9 +72,9 @@ extern "C" int pcap_next_ex(pcap_t* p, struct pcap_pkthdr** header, const u_char
     return r;
 }
 
-extern "C" int pcap_inject(pcap_t* p, const void* buffer, size_t size) {
-    using Fn = int (*)(pcap_t*, const void*, size_t);
-    static const Fn real = pcapwatch::Real<Fn>("pcap_inject");
+extern "C" int pcap_sendpacket(pcap_t* p, const u_char* buffer, int size) {
+    using Fn = int (*)(pcap_t*, const u_char*, int);
+    static const Fn real = pcapwatch::Real<Fn>("pcap_sendpacket");
     pcapwatch::CCall call(p);
     return real(p, buffer, size);
 }

@@ -209,6 +209,14 @@ INSTANTIATE_TEST_SUITE_P(
                       static_cast<StartCapture&>(f).UseRecordWithoutChosenCard("nosuchcard");
                   },
                   0, 1, "eth01", kDefaultMask},
+        StartCase{"ChosenCardByTheGuidInAWindowsDeviceName",
+                  [](Src& s, Fix& f) {
+                      s.SetDevices({Device("\\Device\\NPF_Loopback", "Adapter for loopback"),
+                                    Device("\\Device\\NPF_{5D3F0E2A-81C4-4B7E-9A61-0C2B7D94E813}",
+                                           "Tolvex Gigabit Adapter")});
+                      f.ChooseCard("{5d3f0e2a-81c4-4b7e-9a61-0c2b7d94e813}");
+                  },
+                  0, 1, "\\Device\\NPF_{5D3F0E2A-81C4-4B7E-9A61-0C2B7D94E813}", kDefaultMask},
         StartCase{"ChosenCardNotListedIsNeverSwapped",
                   [](Src&, Fix& f) { f.ChooseCard("eth9"); },
                   0,
@@ -323,8 +331,13 @@ TEST_F(EngineCapture, AFrameWhoseHandlingThrowsIsDroppedAndTheCaptureGoesOn) {
 
 // ---- stop and restart ----
 
-TEST_F(EngineCapture, AStopEndsAReadThatWaitsAndKeepsTheDeviceOpen) {
-    // Without the stop's wake-up the read would go on waiting for seconds.
+// A read that waits on the wake-up (Linux), and one that blocks inside the driver (Windows), which
+// only the source's break ends early.
+class CaptureStop : public EngineCapture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CaptureStop, AStopEndsAReadThatWaitsAndKeepsTheDeviceOpen) {
+    // Without the stop the read would go on waiting for seconds.
+    m_pSource->SetReadBlocksInDriver(GetParam());
     m_pSource->SetReadWaitMs(4000);
     ASSERT_EQ(m_Engine.StartCapture(0), 1);
     ASSERT_TRUE(WaitUntil([&] { return m_pSource->ReadersWaiting() == 1; }));
@@ -340,6 +353,10 @@ TEST_F(EngineCapture, AStopEndsAReadThatWaitsAndKeepsTheDeviceOpen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m_Engine.FramesHandled(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadKinds, CaptureStop, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "BlocksInTheDriver" : "WaitsOnTheWakeUp");
+});
 
 TEST_F(EngineCapture, ARestartReplacesTheReaderAndClearsTheAddressStates) {
     m_pSource->SetReadWaitMs(4000);

@@ -76,6 +76,47 @@ TEST_F(DeviceFillTest, TakesTheGuidOfAWindowsDeviceName) {
     EXPECT_STREQ(m_Records[0].settingId, "{0123ABCD-0000-1111-2222-333344445555}");
 }
 
+// Device names as the capture drivers list them: libpcap on Linux, Npcap and Wine's wpcap.dll.
+struct CardMatchCase {
+    const char* name;
+    const char* device;
+    const char* settingId;
+    bool bMatches;
+};
+
+class DeviceOfCard : public ::testing::TestWithParam<CardMatchCase> {};
+
+TEST_P(DeviceOfCard, MatchesTheCardsSettingIdWhole) {
+    const CardMatchCase& c = GetParam();
+    EXPECT_EQ(IsDeviceOfCard(c.device, c.settingId), c.bMatches);
+}
+
+constexpr char kNpfName[] = "\\Device\\NPF_{5D3F0E2A-81C4-4B7E-9A61-0C2B7D94E813}";
+
+INSTANTIATE_TEST_SUITE_P(
+    RecordedNames, DeviceOfCard,
+    ::testing::Values(CardMatchCase{"LinuxInterface", "enp3s0", "enp3s0", true},
+                      CardMatchCase{"LinuxNameIsNotAPrefix", "eth01", "eth0", false},
+                      CardMatchCase{"LinuxPrefixIsNotTheName", "eth0", "eth01", false},
+                      CardMatchCase{"LinuxNameKeepsItsCase", "ETH0", "eth0", false},
+                      CardMatchCase{"LinuxPseudoDevice", "any", "eth0", false},
+                      CardMatchCase{"EmptySettingId", "eth0", "", false},
+                      CardMatchCase{"NpfByGuid", kNpfName, "{5D3F0E2A-81C4-4B7E-9A61-0C2B7D94E813}",
+                                    true},
+                      CardMatchCase{"NpfByGuidInLowerCase", kNpfName,
+                                    "{5d3f0e2a-81c4-4b7e-9a61-0c2b7d94e813}", true},
+                      CardMatchCase{"NpfByAnotherGuid", kNpfName,
+                                    "{5D3F0E2A-81C4-4B7E-9A61-0C2B7D94E814}", false},
+                      CardMatchCase{"NpfGuidWithoutBraces", kNpfName,
+                                    "5D3F0E2A-81C4-4B7E-9A61-0C2B7D94E813", false},
+                      CardMatchCase{"NpfByItsWholeName", kNpfName, kNpfName, false},
+                      CardMatchCase{"NpfLoopbackHasNoGuid", "\\Device\\NPF_Loopback",
+                                    "\\Device\\NPF_Loopback", true},
+                      CardMatchCase{"RemoteNpfByGuid",
+                                    "rpcap://\\Device\\NPF_{5D3F0E2A-81C4-4B7E-9A61-0C2B7D94E813}",
+                                    "{5D3F0E2A-81C4-4B7E-9A61-0C2B7D94E813}", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DeviceFillTest, FirstAddressGivesGatewayAndMaskPrefix) {
     m_Records[0].masks[0][3] = 0x80;  // the mask's last byte is kept
     m_Records[0].addresses[1][0] = 99;

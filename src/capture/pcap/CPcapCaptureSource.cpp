@@ -1,34 +1,17 @@
 #include "capture/pcap/CPcapCaptureSource.h"
 
-#include <pcap/pcap.h>
-
-#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/Clock.h"
+#include "capture/pcap/PcapApi.h"
+#include "capture/pcap/PcapReadWait.h"
 #include "platform/NetInterfaces.h"
-#include "platform/WakeUp.h"
 
 namespace {
 
 constexpr int kSnapLength = 65535;
-constexpr int kReadTimeoutMs = 10;
-
-// How long the capture thread may block between reads. On Linux (TPACKET_V3) the kernel hands a
-// block of frames over, and wakes a poll on the descriptor, once the block fills or the read time
-// has passed since the block was opened: a lone frame waits at most the read time without our
-// own time-out. Where libpcap asks for one, or gives no descriptor, the thread wakes that often.
-int CaptureWaitMs(pcap_t* p, int fd) {
-    if (fd < 0)
-        return kReadTimeoutMs;
-    const timeval* required = pcap_get_required_select_timeout(p);
-    if (!required)
-        return -1;
-    const long long ms = static_cast<long long>(required->tv_sec) * 1000 +
-                         (static_cast<long long>(required->tv_usec) + 999) / 1000;
-    return static_cast<int>(std::clamp<long long>(ms, 1, kReadTimeoutMs));
-}
 
 // IPv4 bytes of a socket address in network order; false for any other family.
 bool Ipv4Bytes(const sockaddr* address, std::array<std::uint8_t, 4>& out) {
@@ -41,65 +24,80 @@ bool Ipv4Bytes(const sockaddr* address, std::array<std::uint8_t, 4>& out) {
 }  // namespace
 
 struct CPcapCaptureSource::CHandle {
-    explicit CHandle(pcap_t* p) : pPcap(p) {}
-    ~CHandle() { pcap_close(pPcap); }
+    CHandle(const CPcapApi& a, pcap_t* p) : api(a), pPcap(p) {}
+    ~CHandle() { api.close(pPcap); }
     CHandle(const CHandle&) = delete;
     CHandle& operator=(const CHandle&) = delete;
 
+    const CPcapApi& api;
     pcap_t* const pPcap;
     // One libpcap call on the handle at a time: libpcap does not make one handle safe for several
     // threads (its error text at least is shared). Held around each read, injection, filter and
-    // counter call, never across the reader's wait for frames.
+    // counter call, never across the reader's wait for frames between reads.
     std::mutex useLock;
+    // Calls other than the reader's that wait for useLock; the reader lets them go first and is
+    // told when they are through.
+    std::atomic<int> nOthersWaiting{0};
+    std::condition_variable othersThrough;
 };
 
 namespace {
 
+// A call on the handle beside the reader: where a read blocks in the driver (Windows) it is
+// broken, so that a send or a counter query never waits out the read time, or, under Wine, an
+// idle link.
+class COtherTurn {
+public:
+    explicit COtherTurn(CPcapCaptureSource::CHandle& handle) : m_Handle(handle) {
+        m_Handle.nOthersWaiting.fetch_add(1);
+        BreakPcapRead(m_Handle.api, m_Handle.pPcap);
+        m_Lock = std::unique_lock<std::mutex>(m_Handle.useLock);
+        m_Handle.nOthersWaiting.fetch_sub(1);
+    }
+    ~COtherTurn() {
+        m_Lock.unlock();
+        m_Handle.othersThrough.notify_all();
+    }
+    COtherTurn(const COtherTurn&) = delete;
+    COtherTurn& operator=(const COtherTurn&) = delete;
+
+private:
+    CPcapCaptureSource::CHandle& m_Handle;
+    std::unique_lock<std::mutex> m_Lock;
+};
+
 class CPcapReader final : public ICaptureReader {
 public:
     explicit CPcapReader(std::shared_ptr<CPcapCaptureSource::CHandle> pHandle)
-        : m_pHandle(std::move(pHandle)),
-          m_nFd(pcap_get_selectable_fd(m_pHandle->pPcap)),
-          m_nWaitMs(CaptureWaitMs(m_pHandle->pPcap, m_nFd)) {}
+        : m_pHandle(std::move(pHandle)), m_Wait(m_pHandle->api, m_pHandle->pPcap) {}
 
     ReadResult Read(const platform::CWakeUp& wake, CCapturedFrame& frame) override {
+        CPcapCaptureSource::CHandle& handle = *m_pHandle;
         pcap_pkthdr* header = nullptr;
         const u_char* data = nullptr;
         int r;
         {
-            std::lock_guard<std::mutex> lock(m_pHandle->useLock);
-            r = pcap_next_ex(m_pHandle->pPcap, &header, &data);
+            std::unique_lock<std::mutex> lock(handle.useLock);
+            handle.othersThrough.wait(lock, [&] { return handle.nOthersWaiting.load() == 0; });
+            r = handle.api.next_ex(handle.pPcap, &header, &data);
         }
         if (r == 1) {
             // The frame stays valid until the next read of this handle, which only this reader
             // does; an injection in between does not touch the capture buffer.
-            m_bReadyWithoutFrame = false;
             frame.header.nCaptured = header->caplen;
             frame.header.nWire = header->len;
             frame.header.nSeconds = header->ts.tv_sec;
             frame.data = std::span<const std::uint8_t>(data, header->caplen);
             return ReadResult::Frame;
         }
-        if (r < 0)
+        if (r < 0 && r != PCAP_ERROR_BREAK)
             return ReadResult::Ended;  // the device went away
-        // A descriptor that keeps saying "ready" with nothing to read must not spin the thread:
-        // it then waits the read time for the wake-up alone, as a plain poll loop would.
-        const bool bPause = m_bReadyWithoutFrame;
-        const platform::CWakeUp::WaitResult wait =
-            wake.WaitReadable(bPause ? -1 : m_nFd, bPause ? kReadTimeoutMs : m_nWaitMs);
-        m_bReadyWithoutFrame = wait == platform::CWakeUp::WaitResult::Ready;
-        if (wait == platform::CWakeUp::WaitResult::Woken)
-            return ReadResult::Woken;
-        if (wait == platform::CWakeUp::WaitResult::Error)
-            platform::SleepMs(kReadTimeoutMs);
-        return ReadResult::Idle;
+        return m_Wait.AfterEmptyRead(wake);
     }
 
 private:
     std::shared_ptr<CPcapCaptureSource::CHandle> m_pHandle;
-    const int m_nFd;
-    const int m_nWaitMs;
-    bool m_bReadyWithoutFrame = false;
+    CPcapReadWait m_Wait;
 };
 
 }  // namespace
@@ -115,13 +113,19 @@ void CPcapCaptureSource::SetError(const char* text) {
 }
 
 bool CPcapCaptureSource::ListDevices(std::vector<CCaptureDevice>& devices) {
+    std::string missing;
+    const CPcapApi* api = PcapApi(missing);
+    if (!api) {
+        SetError(missing.c_str());
+        return false;
+    }
     char errbuf[PCAP_ERRBUF_SIZE] = {};
     pcap_if_t* pAllDevs = nullptr;
-    if (pcap_findalldevs(&pAllDevs, errbuf) != 0) {
+    if (api->findalldevs(&pAllDevs, errbuf) != 0) {
         SetError(errbuf);
         return false;
     }
-    std::unique_ptr<pcap_if_t, void (*)(pcap_if_t*)> owner(pAllDevs, pcap_freealldevs);
+    std::unique_ptr<pcap_if_t, void (*)(pcap_if_t*)> owner(pAllDevs, api->freealldevs);
     std::vector<CCaptureDevice> list;
     for (pcap_if_t* d = pAllDevs; d; d = d->next) {
         CCaptureDevice device;
@@ -144,34 +148,43 @@ bool CPcapCaptureSource::ListDevices(std::vector<CCaptureDevice>& devices) {
 
 int CPcapCaptureSource::Open(const std::string& settingId) {
     Close();
+    std::string missing;
+    const CPcapApi* api = PcapApi(missing);
+    if (!api) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_nLastOpenStatus = 0;
+        m_strLastError = missing;
+        return kOpenFailed;
+    }
     char errbuf[PCAP_ERRBUF_SIZE] = {};
     int status = 0;
     std::shared_ptr<CHandle> handle;
     pcap_t* raw = nullptr;
     try {
-        raw = pcap_create(settingId.c_str(), errbuf);
+        raw = api->create(settingId.c_str(), errbuf);
         if (raw) {
-            pcap_set_snaplen(raw, kSnapLength);
-            pcap_set_promisc(raw, 1);
-            // Frames reach us within the read time: the kernel hands a block over when it fills
-            // or when the read time has passed. No immediate mode: it gives every frame a ring
-            // slot of the capture length (64 KiB on a card with segmentation offload, some 30
-            // frames in the default ring), and one burst of replies from a few hundred testers
-            // overflowed it; blocks hold frames packed by their own length.
-            pcap_set_timeout(raw, kReadTimeoutMs);
-            status = pcap_activate(raw);
+            api->set_snaplen(raw, kSnapLength);
+            api->set_promisc(raw, 1);
+            // Frames reach us within the read time: the Linux kernel hands a block over when it
+            // fills or when the read time has passed; Npcap ends a read then. No immediate mode: it
+            // gives every frame a ring slot of the capture length (64 KiB on a card with
+            // segmentation offload, some 30 frames in the default ring), and one burst of replies
+            // from a few hundred testers overflowed it; blocks hold frames packed by their own
+            // length.
+            api->set_timeout(raw, kPcapReadTimeoutMs);
+            status = api->activate(raw);
             if (status < 0) {
-                std::snprintf(errbuf, sizeof(errbuf), "%s", pcap_geterr(raw));
-                pcap_close(raw);
+                std::snprintf(errbuf, sizeof(errbuf), "%s", api->geterr(raw));
+                api->close(raw);
                 raw = nullptr;
             } else {
                 status = 0;  // a warning: the device is open
-                handle = std::make_shared<CHandle>(raw);
+                handle = std::make_shared<CHandle>(*api, raw);
             }
         }
     } catch (...) {
         if (raw && !handle)
-            pcap_close(raw);
+            api->close(raw);
         return kOpenException;
     }
     {
@@ -182,12 +195,9 @@ int CPcapCaptureSource::Open(const std::string& settingId) {
     }
     if (!handle)
         return kOpenFailed;
-    if (pcap_datalink(handle->pPcap) != DLT_EN10MB)
+    if (api->datalink(handle->pPcap) != DLT_EN10MB)
         return kNotEthernet;
-    // Non-blocking reads, and the reader blocks in a poll of the descriptor and its wake-up: a
-    // blocking read on Linux does not return after the timeout when no frame arrives, and the
-    // capture thread must see its stop.
-    if (pcap_setnonblock(handle->pPcap, 1, errbuf) != 0) {
+    if (!PreparePcapReading(*api, handle->pPcap, errbuf)) {
         SetError(errbuf);
         return kNonBlockingRefused;
     }
@@ -204,16 +214,17 @@ int CPcapCaptureSource::SetFilter(const std::string& filter,
         return kFilterRefused;
     bpf_u_int32 mask = 0;  // network order, as libpcap keeps it
     std::memcpy(&mask, netmask.data(), sizeof(mask));
-    std::lock_guard<std::mutex> use(handle->useLock);
+    const CPcapApi& api = handle->api;
+    COtherTurn turn(*handle);
     bpf_program program{};
-    if (pcap_compile(handle->pPcap, &program, filter.c_str(), 1, mask) != 0) {
-        SetError(pcap_geterr(handle->pPcap));
+    if (api.compile(handle->pPcap, &program, filter.c_str(), 1, mask) != 0) {
+        SetError(api.geterr(handle->pPcap));
         return kFilterNotCompiled;
     }
-    const int result = pcap_setfilter(handle->pPcap, &program);
-    pcap_freecode(&program);
+    const int result = api.setfilter(handle->pPcap, &program);
+    api.freecode(&program);
     if (result != 0) {
-        SetError(pcap_geterr(handle->pPcap));
+        SetError(api.geterr(handle->pPcap));
         return kFilterRefused;
     }
     return kOk;
@@ -223,15 +234,30 @@ std::unique_ptr<ICaptureReader> CPcapCaptureSource::StartReading() {
     std::shared_ptr<CHandle> handle = Handle();
     if (!handle)
         return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_pReading = handle;
+    }
     return std::make_unique<CPcapReader>(std::move(handle));
+}
+
+void CPcapCaptureSource::InterruptRead() {
+    std::shared_ptr<CHandle> reading;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        reading = m_pReading.lock();
+    }
+    if (reading)
+        BreakPcapRead(reading->api, reading->pPcap);
 }
 
 bool CPcapCaptureSource::Inject(std::span<const std::uint8_t> frame) {
     std::shared_ptr<CHandle> handle = Handle();
     if (!handle || frame.empty())
         return false;
-    std::lock_guard<std::mutex> use(handle->useLock);
-    return pcap_inject(handle->pPcap, frame.data(), frame.size()) == static_cast<int>(frame.size());
+    COtherTurn turn(*handle);
+    // The whole frame or a failure: pcap_inject, which could tell a part, is missing under Wine.
+    return handle->api.sendpacket(handle->pPcap, frame.data(), static_cast<int>(frame.size())) == 0;
 }
 
 bool CPcapCaptureSource::Stats(CCaptureStats& stats) {
@@ -240,8 +266,8 @@ bool CPcapCaptureSource::Stats(CCaptureStats& stats) {
         return false;
     pcap_stat counters{};
     {
-        std::lock_guard<std::mutex> use(handle->useLock);
-        if (pcap_stats(handle->pPcap, &counters) != 0)
+        COtherTurn turn(*handle);
+        if (handle->api.stats(handle->pPcap, &counters) != 0)
             return false;
     }
     stats.nReceived = counters.ps_recv;
