@@ -1,5 +1,7 @@
 #include "common/CaptureRightText.h"
 
+#include "platform/Signals.h"
+
 namespace {
 
 constexpr char kCardOpenFailedMessage[] = "Can't open the selected network card!";
@@ -7,9 +9,7 @@ constexpr char kCardOpenFailedMessage[] = "Can't open the selected network card!
 }  // namespace
 
 std::string BuildCaptureRightText(const std::string& exePath) {
-    return "This program lacks the right to capture network traffic (CAP_NET_RAW), so it cannot "
-           "see the testers. Grant it with: sudo setcap cap_net_raw,cap_net_admin+ep " +
-           exePath;
+    return platform::CaptureRightRemedy(exePath);
 }
 
 std::string BuildCardOpenFailedText(bool bHasCaptureRight, const std::string& exePath) {

@@ -1,8 +1,12 @@
 #pragma once
 // The few file-system operations the program needs, behind our own names.
 #include <string>
+#include <string_view>
 
 namespace platform {
+
+// The characters that end a folder's name in a path: "/" on Linux, "\\" and "/" on Windows.
+std::string_view PathSeparators();
 
 bool PathExists(const std::string& path);
 // Creates one directory (mode 0755, or the given mode); true when it exists afterwards.

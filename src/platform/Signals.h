@@ -1,6 +1,8 @@
 #pragma once
 // Termination requests turned into something the event loop waits on, so that it can close the
 // program the normal way and nothing is lost.
+#include <string>
+
 namespace platform {
 
 // Linux: a descriptor that becomes readable on SIGTERM, SIGINT or SIGHUP.
@@ -16,5 +18,8 @@ void DrainTerminationNotifier(int notifier);
 // Whether this process may capture frames: Linux, CAP_NET_RAW or root; Windows, Npcap's
 // wpcap.dll loads.
 bool HasCaptureRight();
+// What the operator is told when HasCaptureRight is false: why no frame can be captured and what
+// gives the program at exePath the right (Linux: the capability; Windows: installing Npcap).
+std::string CaptureRightRemedy(const std::string& exePath);
 
 }  // namespace platform

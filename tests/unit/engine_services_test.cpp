@@ -11,11 +11,13 @@
 
 #include "TestSupport.h"
 #include "common/AddressText.h"
+#include "common/CaptureRightText.h"
 #include "common/IniFile.h"
 #include "common/OperatorNotice.h"
 #include "engine/CEngine.h"
 #include "engine/IViewBridge.h"
 #include "netcfg/CFakeAdapterConfig.h"
+#include "platform/AppDirectory.h"
 #include "tester/ITesterAccess.h"
 
 namespace {
@@ -87,8 +89,7 @@ TEST_F(EngineServices, CardThatCannotBeOpenedIsToldToTheOperator) {
         {"with_the_capture_right", true, {}},
         {"without_the_capture_right",
          false,
-         {"\n", "lacks the right to capture network traffic (CAP_NET_RAW)",
-          "sudo setcap cap_net_raw,cap_net_admin+ep /"}},
+         {"\n" + BuildCaptureRightText(platform::GetExecutablePath())}},
     };
     m_Engine.m_nSelectedAdapter.store(3);
     m_Engine.nCaptureResult = -5;

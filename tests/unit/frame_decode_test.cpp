@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TestFrames.h"
+#include "TestSupport.h"
 #include "capture/CDataPacket.h"
 
 namespace {
@@ -177,16 +178,13 @@ TEST(FrameDecodeRecords, PayloadTextEndsAtFirstZero) {
 }
 
 TEST(FrameDecodeRecords, TimeIsLocalClockOfTheStamp) {
-    const char* old = std::getenv("TZ");
-    std::string saved = old ? old : "";
-    setenv("TZ", "UTC", 1);
-    tzset();
-    CDataPacket p = CDataPacket::Decode(UdpFrame(kMarker), 0, 3600 * 13 + 60 * 4 + 5);
-    EXPECT_STREQ(p.m_szTime, "13:04:05");
-    if (old)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
+    {
+        // "UTC0" means the same to the C libraries of both systems.
+        testsupport::ScopedEnv tz("TZ", "UTC0");
+        tzset();
+        CDataPacket p = CDataPacket::Decode(UdpFrame(kMarker), 0, 3600 * 13 + 60 * 4 + 5);
+        EXPECT_STREQ(p.m_szTime, "13:04:05");
+    }
     tzset();
 }
 

@@ -20,6 +20,7 @@
 #include "platform/ProcessList.h"
 #include "platform/RegistryStore.h"
 #include "platform/SharedMemory.h"
+#include "platform/Signals.h"
 
 namespace {
 
@@ -207,6 +208,29 @@ TEST(ProcessList, ReadsWhileManyShortLivedProcessesComeAndGo) {
     churn.join();
     EXPECT_EQ(thrown, "");
     EXPECT_GT(started.load(), 0);
+}
+
+// Without the capture right the operator reads the command that grants it to this very program,
+// ready to paste into a shell.
+TEST(CaptureRight, RemedyNamesTheCapabilityAndTheProgram) {
+    const struct {
+        const char* path;
+        const char* command;
+    } cases[] = {
+        {"/usr/bin/tolvar-center", "setcap cap_net_raw,cap_net_admin+ep /usr/bin/tolvar-center"},
+        {"/opt/tolvar dir/tolvar-center",
+         "setcap cap_net_raw,cap_net_admin+ep '/opt/tolvar dir/tolvar-center'"},
+        {"/opt/it's/tolvar-center",
+         "setcap cap_net_raw,cap_net_admin+ep '/opt/it'\\''s/tolvar-center'"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = platform::CaptureRightRemedy(c.path);
+        EXPECT_NE(text.find("CAP_NET_RAW"), std::string::npos) << text;
+        EXPECT_TRUE(
+            text.size() > std::strlen(c.command) &&
+            text.compare(text.size() - std::strlen(c.command), std::string::npos, c.command) == 0)
+            << text;
+    }
 }
 
 TEST(DynamicLibrary, MissingLibraryAndExportAreNotErrors) {

@@ -14,6 +14,7 @@
 #include "capture/pcap/CPcapCaptureSource.h"
 #include "capture/pcap/PcapApi.h"
 #include "capture/pcap/win32/PcapExports.h"
+#include "platform/AppDirectory.h"
 #include "platform/Signals.h"
 #include "platform/WakeUp.h"
 #include "platform/win32/PcapLibrary.h"
@@ -86,6 +87,8 @@ TEST(PcapWithoutNpcap, ListAndOpenFailWithWhereToGetNpcap) {
             GTEST_SKIP() << "wpcap.dll loads here; CTest's unit.PcapWithoutNpcap runs this";
     }
     EXPECT_FALSE(platform::HasCaptureRight());
+    // What the operator reads then names the missing driver and where to get it.
+    EXPECT_TRUE(MentionsNpcap(platform::CaptureRightRemedy(platform::GetExecutablePath())));
     CPcapCaptureSource source;
     std::vector<CCaptureDevice> devices;
     EXPECT_FALSE(source.ListDevices(devices));

@@ -10,6 +10,10 @@
 
 namespace platform {
 
+std::string_view PathSeparators() {
+    return "/";
+}
+
 bool PathExists(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;

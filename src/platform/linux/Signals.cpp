@@ -51,4 +51,19 @@ bool HasCaptureRight() {
     return (data[CAP_NET_RAW / 32].effective & (1u << (CAP_NET_RAW % 32))) != 0;
 }
 
+std::string CaptureRightRemedy(const std::string& exePath) {
+    // The command is meant to be pasted into a shell: a path with spaces or quotes is quoted.
+    const bool plain =
+        !exePath.empty() && exePath.find_first_not_of(
+                                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                "0123456789/._-+") == std::string::npos;
+    std::string quoted = "'";
+    for (char c : exePath)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    return "This program lacks the right to capture network traffic (CAP_NET_RAW), so it cannot "
+           "see the testers. Grant it with: sudo setcap cap_net_raw,cap_net_admin+ep " +
+           (plain ? exePath : quoted);
+}
+
 }  // namespace platform

@@ -46,6 +46,10 @@ bool WriteAll(HANDLE file, const std::string& text) {
 
 }  // namespace
 
+std::string_view PathSeparators() {
+    return "\\/";
+}
+
 bool PathExists(const std::string& path) {
     return GetFileAttributesW(Utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -65,4 +65,11 @@ bool HasCaptureRight() {
     return PcapLibrary(error) != nullptr;
 }
 
+std::string CaptureRightRemedy(const std::string& /*exePath*/) {
+    // On Windows the right comes with the capture driver, not with the program file.
+    return "This program cannot capture network traffic because Npcap is not installed (wpcap.dll "
+           "could not be loaded), so it cannot see the testers. Install Npcap from "
+           "https://npcap.com and start the program again.";
+}
+
 }  // namespace platform
