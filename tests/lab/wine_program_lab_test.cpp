@@ -25,7 +25,9 @@ using labnet::EnvOverrides;
 using labnet::WaitUntil;
 
 constexpr int kWineUpMs = 90000;
-constexpr int kProgramUpMs = 30000;
+// The program's first start in a new prefix: its first answer took 44 s on the 2-core machine
+// under load (the platform's COM and WMI start under Wine).
+constexpr int kProgramUpMs = 60000;
 constexpr int kAckMs = 5000;
 constexpr int kWindowMs = 10000;
 
@@ -139,10 +141,13 @@ protected:
     }
     std::string State() const { return Run(Sibling(), {"state", "--json"}).strOutput; }
     std::string Status() const { return Run(Program(), {"--status", "--json"}).strOutput; }
-    std::string Windows() const {
-        return labnet::RunCommand({"xwininfo", "-root", "-tree", "-display", ":" + DisplayNumber()},
-                                  5000)
-            .strOutput;
+    // Whether the X display shows a window of that title: Wine makes an X window for each
+    // top-level window, hidden dialogs too, and maps it while the window is visible.
+    bool WindowShown(const std::string& title) const {
+        const CRunResult info = labnet::RunCommand(
+            {"xwininfo", "-display", ":" + DisplayNumber(), "-name", title}, 5000);
+        return info.nExitCode == 0 &&
+               info.strOutput.find("Map State: IsViewable") != std::string::npos;
     }
 
     CLabPrefix m_Prefix;
@@ -190,12 +195,10 @@ TEST_F(WineProgramLab, BindsTheTesterWritesTheLinkAndShowsTheDeviceListOnCommand
     EXPECT_NE(State().find("\"WordCenter\":0"), std::string::npos) << State();
 
     // Command 5: acknowledged in the link area, and the device list appears on the display.
-    EXPECT_EQ(Windows().find("\"Device list\""), std::string::npos) << Windows();
+    EXPECT_FALSE(WindowShown("Device list"));
     CRunResult five = Run(Sibling(), {"cmd", "5", "--wait-ack", std::to_string(kAckMs)}, 20000);
     EXPECT_EQ(five.nExitCode, 0) << five.strOutput << State();
-    EXPECT_TRUE(WaitUntil([&] { return Windows().find("\"Device list\"") != std::string::npos; },
-                          kWindowMs, 250))
-        << Windows();
+    EXPECT_TRUE(WaitUntil([&] { return WindowShown("Device list"); }, kWindowMs, 250));
     EXPECT_TRUE(m_pProgram->IsRunning()) << m_pProgram->Log();
 
     // The test program ends: so does the program, by itself.
