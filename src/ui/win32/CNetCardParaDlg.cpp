@@ -43,8 +43,12 @@ INT_PTR CALLBACK CNetCardParaDlg::DialogProc(HWND hWnd, UINT msg, WPARAM wParam,
             self->m_hWnd = hWnd;
             if (!self->m_strTitle.empty())
                 CDialogWindow::SetTextOf(hWnd, self->m_strTitle);
-            CDialogWindow::SetTextOf(GetDlgItem(hWnd, IDC_CARD_DETAILS), WithCrLf(self->m_strText));
-            return TRUE;
+            const HWND edit = GetDlgItem(hWnd, IDC_CARD_DETAILS);
+            CDialogWindow::SetTextOf(edit, WithCrLf(self->m_strText));
+            // The caret at the start, nothing selected: the dialog manager would select it all.
+            SetFocus(edit);
+            SendMessageW(edit, EM_SETSEL, 0, 0);
+            return FALSE;
         }
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
