@@ -1,6 +1,7 @@
 #include "ui/win32/CRelayListDlg.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <algorithm>
 
@@ -219,7 +220,7 @@ void CRelayListDlg::PlaceChildren() {
     GetWindowRect(reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)), &heading);
     const int top = heading.bottom - heading.top;
     for (const CRenameButton& button : m_RenameButtons) {
-        RECT cell{C::kColumnButton, LVIR_BOUNDS, 0, 0};
+        RECT cell{LVIR_BOUNDS, C::kColumnButton, 0, 0};  // the code, then the column
         SendMessageW(list, LVM_GETSUBITEMRECT, static_cast<WPARAM>(button.nRow),
                      reinterpret_cast<LPARAM>(&cell));
         SetWindowPos(button.hWnd, HWND_TOP, cell.left, cell.top, cell.right - cell.left,
@@ -228,7 +229,7 @@ void CRelayListDlg::PlaceChildren() {
             ShowWindow(button.hWnd, SW_HIDE);
     }
     if (HasVisibleStyle(m_hNameEdit) && m_Controller.EditedRow() >= 0) {
-        RECT cell{m_Controller.EditedColumn(), LVIR_LABEL, 0, 0};
+        RECT cell{LVIR_LABEL, m_Controller.EditedColumn(), 0, 0};
         SendMessageW(list, LVM_GETSUBITEMRECT, static_cast<WPARAM>(m_Controller.EditedRow()),
                      reinterpret_cast<LPARAM>(&cell));
         SetWindowPos(m_hNameEdit, HWND_TOP, cell.left, cell.top, cell.right - cell.left,
@@ -375,9 +376,9 @@ bool CRelayListDlg::OnNotify(NMHDR& header, LRESULT& result) {
     switch (header.code) {
         case NM_CLICK:
         case NM_DBLCLK: {
-            const auto& activate = reinterpret_cast<NMITEMACTIVATE&>(header);
+            // Where the button went down, as the list itself saw it.
             LVHITTESTINFO hit{};
-            hit.pt = activate.ptAction;
+            hit.pt = m_LastClick;
             SendMessageW(List(), LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit));
             const int row = (hit.flags & LVHT_ONITEM) ? hit.iItem : -1;
             SetSelection(row, m_Controller.CellText(row, C::kColumnMac),
@@ -408,6 +409,10 @@ LRESULT CALLBACK CRelayListDlg::ListProc(HWND hWnd, UINT msg, WPARAM wParam, LPA
                                          UINT_PTR, DWORD_PTR data) {
     auto* self = reinterpret_cast<CRelayListDlg*>(data);
     switch (msg) {
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+            self->m_LastClick = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            break;
         case WM_COMMAND:
             // The rename buttons are the list's children: their clicks arrive here.
             if (HIWORD(wParam) == BN_CLICKED) {

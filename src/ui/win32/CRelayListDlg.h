@@ -158,6 +158,7 @@ private:
     std::array<int, CDeviceListController::kColumnCount + 1> m_FittedFor{};
     bool m_bEndingEdit = false;
     bool m_bRendering = false;
+    POINT m_LastClick{};  // the last press of the left button in the list
     CMessageDlg* m_pMessageDlg = nullptr;
     std::vector<CMessageDlg*> m_Listened;
     // Lets a message dialog's listener know whether this dialog still listens.

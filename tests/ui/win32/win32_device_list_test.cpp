@@ -175,6 +175,7 @@ TEST_F(Win32DeviceList, TheRenameButtonWritesOnTheWorkerAndTellsAFailureUnderThe
 TEST_F(Win32DeviceList, TheAddressBoxAndCancelReachTheController) {
     AddCard("192.168.1.10");
     AddTester({"192.168.1.50", kMacA});
+    m_pEngine->m_nDeviceCount.store(1);
     ShowList();
     // A listed address is refused.
     SendMessageW(m_pDialog->AddressBox(), IPM_SETADDRESS, 0, MAKEIPADDRESS(192, 168, 1, 50));

@@ -68,7 +68,7 @@ inline std::string Heading(HWND list, int column) {
 }
 
 inline RECT CellRect(HWND list, int row, int column) {
-    RECT cell{column, column == 0 ? LVIR_LABEL : LVIR_BOUNDS, 0, 0};
+    RECT cell{column == 0 ? LVIR_LABEL : LVIR_BOUNDS, column, 0, 0};  // the code, then the column
     SendMessageW(list, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row),
                  reinterpret_cast<LPARAM>(&cell));
     return cell;
