@@ -134,8 +134,9 @@ TEST_F(Win32Screenshots, DISABLED_CardList) {
 
 TEST_F(Win32Screenshots, DISABLED_TesterInformation) {
     CRWDeviceFlashDlg dlg(*m_pEngine, m_pEngine->RunState(), m_View, 1);
-    SetWindowTextW(dlg.Control(IDC_INFO_NAME), L"测试台 甲");
+    // No tester answers here: the read fails and says so; the operator then types a name.
     dlg.ShowAndRead();
+    SetWindowTextW(dlg.Control(IDC_INFO_NAME), L"测试台 甲");
     EXPECT_TRUE(SavePicture(dlg.Hwnd(), "tester-information"));
 }
 
