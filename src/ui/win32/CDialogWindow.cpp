@@ -150,6 +150,9 @@ bool CDialogWindow::PreTranslate(MSG& msg) {
     const auto& dialogs = LiveDialogs();
     if (std::find(dialogs.begin(), dialogs.end(), root) == dialogs.end())
         return false;
+    if (const auto* self = reinterpret_cast<CDialogWindow*>(GetWindowLongPtrW(root, DWLP_USER)))
+        if (self->DropsKey(msg))
+            return true;
     return IsDialogMessageW(root, &msg) != FALSE;
 }
 

@@ -63,6 +63,8 @@ protected:
     virtual bool OnNotify(NMHDR&, LRESULT&) { return false; }
     // Other messages; true when handled (result in result).
     virtual bool OnMessage(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
+    // A key message of the loop that the dialog drops before its navigation sees it.
+    virtual bool DropsKey(const MSG&) const { return false; }
 
     // Shows the dialog topmost at (kPositionX, kPositionY) without resizing it, in front.
     void ShowAtPosition();

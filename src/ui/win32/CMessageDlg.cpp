@@ -43,3 +43,8 @@ bool CMessageDlg::OnCommand(int controlId, int, HWND) {
             return false;
     }
 }
+
+bool CMessageDlg::DropsKey(const MSG& msg) const {
+    return (msg.message == WM_KEYDOWN || msg.message == WM_KEYUP || msg.message == WM_CHAR) &&
+           msg.wParam == VK_RETURN;
+}

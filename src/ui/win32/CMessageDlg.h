@@ -35,6 +35,9 @@ public:
 
 protected:
     bool OnCommand(int controlId, int notifyCode, HWND control) override;
+    // Enter answers nothing: "Confirm" is no default button, a question is confirmed only on
+    // purpose.
+    bool DropsKey(const MSG& msg) const override;
 
 private:
     CMessageController m_Controller;

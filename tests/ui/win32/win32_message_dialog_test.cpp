@@ -1,5 +1,6 @@
 // The Win32 message dialog shows each message topmost at (300, 300) with its text whole (Chinese
-// too), hides on every answer and hands the answer with the answered text to its listeners.
+// too), takes no answer from Enter, hides on every answer and hands the answer with the answered
+// text to its listeners.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +31,12 @@ TEST(Win32MessageDialog, ShowsTheMessageTopmostAtItsPlace) {
     EXPECT_EQ(TopLeft(dlg.Hwnd()).y, 300);
     EXPECT_EQ(Text(dlg.Control(IDC_MESSAGE_TEXT)), kText);
     EXPECT_EQ(dlg.Text(), kText);
+    EXPECT_EQ(dlg.Result(), CMessageDlg::kNoAnswer);
+
+    // Enter answers nothing, whichever button has the focus.
+    PressKey(dlg.Control(IDOK), VK_RETURN);
+    PressKey(dlg.Control(IDCANCEL), VK_RETURN);
+    EXPECT_TRUE(IsShown(dlg.Hwnd()));
     EXPECT_EQ(dlg.Result(), CMessageDlg::kNoAnswer);
 
     // A second message replaces the first and its answer.
