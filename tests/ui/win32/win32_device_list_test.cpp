@@ -70,7 +70,7 @@ TEST_F(Win32DeviceList, ShowsTheRowsUnderTheHeadingsTopmostAtItsPlace) {
     EXPECT_EQ(m_pDialog->RenameButtonAt(2), nullptr) << "a default address has no button";
 }
 
-TEST_F(Win32DeviceList, ClicksSelectTheRowAndConfirmBindsItsTester) {
+TEST_F(Win32DeviceList, ClicksAndKeysSelectTheRowAndConfirmBindsItsTester) {
     AddCard("192.168.1.10");
     AddTester({"192.168.1.50", kMacA, kChineseName, 0});
     AddTester({"192.168.1.51", kMacB});
@@ -83,11 +83,15 @@ TEST_F(Win32DeviceList, ClicksSelectTheRowAndConfirmBindsItsTester) {
     EXPECT_EQ(m_View.Messages().back(), C::kSelectMessage);
     EXPECT_TRUE(IsShown(m_pDialog->Hwnd()));
 
-    ClickCell(List(), 1, C::kColumnModel);
+    ClickCell(List(), 0, C::kColumnModel);
+    EXPECT_EQ(m_pDialog->SelectedRow(), 0);
+    EXPECT_EQ(m_pDialog->SelectedMac(), kMacA);
+    // The keyboard moves the selection too, and Enter in the list chooses.
+    PressKey(List(), VK_DOWN);
     EXPECT_EQ(m_pDialog->SelectedRow(), 1);
     EXPECT_EQ(m_pDialog->SelectedMac(), kMacB);
     EXPECT_EQ(m_pDialog->SelectedIp(), "192.168.1.51");
-    Click(m_pDialog->Control(IDOK));
+    PressKey(List(), VK_RETURN);
     EXPECT_FALSE(IsShown(m_pDialog->Hwnd()));
     EXPECT_EQ(Key("DeviceIP"), "192.168.1.51");
     EXPECT_EQ(Key("DeviceMAC"), kMacB);
@@ -184,8 +188,9 @@ TEST_F(Win32DeviceList, TheAddressBoxAndCancelReachTheController) {
     EXPECT_EQ(m_View.Messages().back(), C::kListedAddressMessage);
     EXPECT_TRUE(IsShown(m_pDialog->Hwnd()));
 
+    // Enter typed into the address box means that address.
     SendMessageW(m_pDialog->AddressBox(), IPM_SETADDRESS, 0, MAKEIPADDRESS(192, 168, 1, 77));
-    Click(m_pDialog->Control(IDC_USE_ADDRESS));
+    PressKey(GetWindow(m_pDialog->AddressBox(), GW_CHILD), VK_RETURN);
     EXPECT_FALSE(IsShown(m_pDialog->Hwnd()));
     EXPECT_EQ(Key("DeviceIP"), "192.168.1.77");
     EXPECT_EQ(Key("DeviceName"), C::kNotUpgradedName);
