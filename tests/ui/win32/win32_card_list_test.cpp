@@ -100,15 +100,8 @@ TEST_F(Win32CardList, CancelHidesWithoutChoosing) {
 
 // ---- the card details ----
 
-struct ReportCase {
-    const char* name;
-    const char* title;
-    const char* shownTitle;
-};
-
-class Win32CardDetails : public testing::TestWithParam<ReportCase> {};
-
-TEST_P(Win32CardDetails, RunsModallyWithTheWholeReport) {
+// Runs the report dialog while an operator thread reads it and presses its button.
+void ShowReportAndCheck(const char* title, const char* expectedTitle) {
     const std::string report = "网卡 0: eth0 Ethernet adapter\n  IP: 192.168.1.10\r\n  状态: 正常";
     std::string shownTitle;
     std::string shownText;
@@ -141,21 +134,28 @@ TEST_P(Win32CardDetails, RunsModallyWithTheWholeReport) {
         // Nothing showed: the modal loop ends with the thread's quit.
         PostThreadMessageW(uiThread, WM_QUIT, 0, 0);
     });
-    CNetCardParaDlg::ShowReport(nullptr, GetParam().title, report);
+    CNetCardParaDlg::ShowReport(nullptr, title, report);
     op.join();
     // A quit meant for the loop above must not reach the next test.
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     ASSERT_TRUE(found);
-    EXPECT_EQ(shownTitle, GetParam().shownTitle);
+    EXPECT_EQ(shownTitle, expectedTitle);
     EXPECT_EQ(shownText, "网卡 0: eth0 Ethernet adapter\r\n  IP: 192.168.1.10\r\n  状态: 正常");
     EXPECT_EQ(buttonText, "确定");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , Win32CardDetails,
-    testing::Values(ReportCase{"OwnTitle", "", "网卡设备详细信息"},
-                    ReportCase{"GivenTitle", "Tolvar Control", "Tolvar Control"}),
-    [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+TEST(Win32CardDetails, RunsModallyWithTheWholeReportUnderItsTitle) {
+    struct Case {
+        const char* name;
+        const char* title;
+        const char* shownTitle;
+    };
+    for (const Case& c : {Case{"own title", "", "网卡设备详细信息"},
+                          Case{"given title", "Tolvar Control", "Tolvar Control"}}) {
+        SCOPED_TRACE(c.name);
+        ShowReportAndCheck(c.title, c.shownTitle);
+    }
+}
 
 }  // namespace

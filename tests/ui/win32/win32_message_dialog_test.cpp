@@ -46,41 +46,36 @@ TEST(Win32MessageDialog, ShowsTheMessageTopmostAtItsPlace) {
     EXPECT_EQ(dlg.Result(), CMessageDlg::kNoAnswer);
 }
 
-struct AnswerCase {
-    const char* name;
-    void (*answer)(CMessageDlg&);
-    int result;
-};
-
-class Win32MessageDialogAnswers : public testing::TestWithParam<AnswerCase> {};
-
-TEST_P(Win32MessageDialogAnswers, HideAndReachTheListenersWithTheAnsweredText) {
-    CMessageDlg dlg;
-    std::vector<std::pair<std::string, int>> heard;
-    dlg.Controller().AddAnswerListener(
-        [&](const std::string& text, int result) { heard.emplace_back(text, result); });
-    dlg.ShowMessage(kText);
-    GetParam().answer(dlg);
-    Settle();
-    EXPECT_FALSE(IsShown(dlg.Hwnd()));
-    EXPECT_EQ(dlg.Result(), GetParam().result);
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(heard[0].first, kText);
-    EXPECT_EQ(heard[0].second, GetParam().result);
+// Each way of answering, on a dialog of its own (one test: each costs a Wine start).
+TEST(Win32MessageDialog, EveryAnswerHidesAndReachesTheListenersWithTheAnsweredText) {
+    struct Case {
+        const char* name;
+        void (*answer)(CMessageDlg&);
+        int result;
+    };
+    const Case cases[] = {
+        {"Confirm button", [](CMessageDlg& d) { Click(d.Control(IDOK)); }, CMessageDlg::kConfirm},
+        {"Cancel button", [](CMessageDlg& d) { Click(d.Control(IDCANCEL)); }, CMessageDlg::kCancel},
+        {"close button", [](CMessageDlg& d) { SendMessageW(d.Hwnd(), WM_CLOSE, 0, 0); },
+         CMessageDlg::kCancel},
+        {"Escape key", [](CMessageDlg& d) { PressKey(d.Control(IDOK), VK_ESCAPE); },
+         CMessageDlg::kCancel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMessageDlg dlg;
+        std::vector<std::pair<std::string, int>> heard;
+        dlg.Controller().AddAnswerListener(
+            [&](const std::string& text, int result) { heard.emplace_back(text, result); });
+        dlg.ShowMessage(kText);
+        c.answer(dlg);
+        Settle();
+        EXPECT_FALSE(IsShown(dlg.Hwnd()));
+        EXPECT_EQ(dlg.Result(), c.result);
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].first, kText);
+        EXPECT_EQ(heard[0].second, c.result);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    , Win32MessageDialogAnswers,
-    testing::Values(AnswerCase{"ConfirmButton", [](CMessageDlg& d) { Click(d.Control(IDOK)); },
-                               CMessageDlg::kConfirm},
-                    AnswerCase{"CancelButton", [](CMessageDlg& d) { Click(d.Control(IDCANCEL)); },
-                               CMessageDlg::kCancel},
-                    AnswerCase{"CloseButton",
-                               [](CMessageDlg& d) { SendMessageW(d.Hwnd(), WM_CLOSE, 0, 0); },
-                               CMessageDlg::kCancel},
-                    AnswerCase{"EscapeKey",
-                               [](CMessageDlg& d) { PressKey(d.Control(IDOK), VK_ESCAPE); },
-                               CMessageDlg::kCancel}),
-    [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
