@@ -5,11 +5,19 @@
 // PC-change question is answered in the message dialog.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "../device_list_fakes.h"
 #include "resource.h"
+#include "ui/OperationViewTexts.h"
 #include "ui/win32/CMessageDlg.h"
+#include "ui/win32/CNetCardListDlg.h"
+#include "ui/win32/CNetCardParaDlg.h"
+#include "ui/win32/CRWDeviceFlashDlg.h"
 #include "ui/win32/CRelayListDlg.h"
 #include "win32_dialog_driver.h"
+#include "win32_screenshot.h"
 
 namespace {
 
@@ -219,6 +227,108 @@ TEST_F(Win32DeviceList, OnlyTheAnswerToThePcChangeQuestionActs) {
     for (const std::string& said : m_View.Messages())
         EXPECT_EQ(said.rfind("Changing the PC IP address", 0), std::string::npos) << said;
     m_pDialog->SetMessageDialog(nullptr);
+}
+
+// ---- pictures for the documentation ----
+// Not run by CTest (the cases are disabled): scripts/windows-screenshots runs them under Wine on
+// a private Xvfb with TOLVAR_SCREENSHOT_DIR set; each saves its dialog there as a BMP. The testers
+// and cards are made up.
+
+class Win32Screenshots : public devicelist::DeviceListBase<CRelayListDlg> {
+protected:
+    void SetUp() override {
+        DeviceListBase::SetUp();
+        const char* const cards[][4] = {
+            {"Ethernet adapter (bench side)", "{4A1F0C55-0000-4000-8000-00000000BE01}",
+             "52:54:00:00:00:10", "192.168.1.10"},
+            {"USB Ethernet adapter", "{4A1F0C55-0000-4000-8000-00000000BE02}", "52:54:00:00:00:11",
+             "10.0.0.5"},
+            {"Wireless adapter", "{4A1F0C55-0000-4000-8000-00000000BE03}", "52:54:00:00:00:12",
+             "172.16.0.9"},
+        };
+        for (const auto& card : cards)
+            m_pAdapters->AddAdapter(
+                {card[0],
+                 card[1],
+                 card[2],
+                 {card[3]},
+                 {"255.255.255.0"},
+                 {std::string(card[3]).substr(0, std::string(card[3]).rfind('.')) + ".1"},
+                 false});
+        m_pEngine->m_AdapterInventory.EnumerateAdapters();
+        m_pEngine->m_AdapterInventory.SelectAdapter(false, 0);
+        AddTester({"192.168.1.50", "02:00:00:00:00:0a", "测试台 甲", 0, "255.255.255.0", "ZX-100",
+                   "ZX100-0042"});
+        AddTester({"192.168.1.51", "02:00:00:00:00:0b", "Bench 2", 1, "255.255.255.0", "QX-7",
+                   "QX7-1187"});
+        FlagDefault("192.168.1.133");
+        m_pEngine->RunState().SetConnectIP("127.0.0.1");
+    }
+};
+
+TEST_F(Win32Screenshots, DISABLED_MessageDialog) {
+    CMessageDlg dlg;
+    dlg.ShowMessage("继电保护测试仪“测试台 甲”已连接 (192.168.1.50)。The relay tester is online.");
+    EXPECT_TRUE(SavePicture(dlg.Hwnd(), "message-dialog"));
+}
+
+TEST_F(Win32Screenshots, DISABLED_DeviceList) {
+    m_pEngine->m_bListRefresh.store(1);
+    m_pDialog->RefreshList(true);
+    ClickCell(m_pDialog->List(), 0, C::kColumnNumber);
+    // A name typed and waiting for its write: the row's rename button shows.
+    DoubleClickCell(m_pDialog->List(), 1, C::kColumnName);
+    SendMessageW(m_pDialog->NameEdit(), EM_SETSEL, 0, -1);
+    Type(m_pDialog->NameEdit(), "试验台 乙");
+    PressKey(m_pDialog->NameEdit(), VK_RETURN);
+    SendMessageW(m_pDialog->AddressBox(), IPM_SETADDRESS, 0, MAKEIPADDRESS(192, 168, 1, 77));
+    EXPECT_TRUE(SavePicture(m_pDialog->Hwnd(), "device-list"));
+}
+
+TEST_F(Win32Screenshots, DISABLED_CardList) {
+    CNetCardListDlg dlg(*m_pEngine, m_View);
+    dlg.Show();
+    EXPECT_TRUE(SavePicture(dlg.Hwnd(), "card-list"));
+}
+
+TEST_F(Win32Screenshots, DISABLED_TesterInformation) {
+    CRWDeviceFlashDlg dlg(*m_pEngine, m_pEngine->RunState(), m_View, 1);
+    // No tester answers here: the read fails and says so; the operator then types a name.
+    dlg.ShowAndRead();
+    SetWindowTextW(dlg.Control(IDC_INFO_NAME), L"测试台 甲");
+    EXPECT_TRUE(SavePicture(dlg.Hwnd(), "tester-information"));
+}
+
+TEST_F(Win32Screenshots, DISABLED_CardDetails) {
+    std::vector<NetCardInfo> cards;
+    for (int i = 0; i < m_pEngine->m_AdapterInventory.GetCount(); ++i)
+        cards.push_back(m_pEngine->m_AdapterInventory.GetRecordCopy(i));
+    bool saved = false;
+    const DWORD uiThread = GetCurrentThreadId();
+    std::thread op([&] {
+        for (int i = 0; i < 300; ++i) {
+            HWND dialog = nullptr;
+            EnumThreadWindows(
+                uiThread,
+                [](HWND hWnd, LPARAM data) -> BOOL {
+                    if (!GetDlgItem(hWnd, IDC_CARD_DETAILS) || !IsWindowVisible(hWnd))
+                        return TRUE;
+                    *reinterpret_cast<HWND*>(data) = hWnd;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&dialog));
+            if (dialog) {
+                saved = SavePicture(dialog, "card-details");
+                PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+                return;
+            }
+            Sleep(10);
+        }
+        PostThreadMessageW(uiThread, WM_QUIT, 0, 0);
+    });
+    CNetCardParaDlg::ShowReport(nullptr, "", BuildCardDetailsText(cards));
+    op.join();
+    EXPECT_TRUE(saved);
 }
 
 }  // namespace
