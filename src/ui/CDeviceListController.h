@@ -41,6 +41,11 @@ public:
     static constexpr int kColumnStatus = 6;
     static constexpr int kColumnButton = 7;
 
+    // The columns' headings.
+    static constexpr const char* kHeadings[kColumnCount] = {
+        "No.",       "Identifiable name", "IP Address",    "Tester model",
+        "Tester SN", "MAC Address",       "Online status", "",
+    };
     // Texts of the list.
     static constexpr char kOnline[] = "Online";
     static constexpr char kIdle[] = "Equipment idle";

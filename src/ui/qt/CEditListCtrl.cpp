@@ -12,15 +12,6 @@
 
 #include "ui/qt/CRelayListDlg.h"
 
-namespace {
-
-constexpr const char* kHeadings[CEditListCtrl::kColumnCount] = {
-    "No.",       "Identifiable name", "IP Address",    "Tester model",
-    "Tester SN", "MAC Address",       "Online status", "",
-};
-
-}  // namespace
-
 CEditListCtrl::CEditListCtrl(QWidget* parent) : QTableWidget(parent) {
     using Index = QModelIndex;
     connect(model(), &QAbstractItemModel::rowsInserted, this,
@@ -74,7 +65,8 @@ void CEditListCtrl::SetUpColumns() {
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setStretchLastSection(false);
     for (int column = 0; column < kColumnCount; ++column) {
-        auto* header = new QTableWidgetItem(QString::fromUtf8(kHeadings[column]));
+        auto* header =
+            new QTableWidgetItem(QString::fromUtf8(CDeviceListController::kHeadings[column]));
         header->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         setHorizontalHeaderItem(column, header);
     }

@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -46,8 +47,15 @@ public:
     static bool PumpUntil(const std::function<bool()>& done, int timeoutMs = -1);
 
 protected:
-    // Creates the dialog from template templateId, hidden.
-    CDialogWindow(int templateId, HWND parent);
+    CDialogWindow() = default;
+    // Creates the dialog from template templateId, hidden; derived dialogs call it at the end of
+    // their constructor, so that its handlers find them whole.
+    void Create(int templateId, HWND parent);
+    // Destroys the window; its handlers are not called any more. Derived destructors call it
+    // after their controller's worker has stopped.
+    void DestroyDialog();
+    // Expires when the dialog goes: a wait that runs the messages checks it before it returns.
+    std::weak_ptr<void> Liveness() const { return m_pAlive; }
 
     // Handlers; true when the message was handled.
     virtual void OnInitDialog() {}
@@ -58,17 +66,16 @@ protected:
 
     // Shows the dialog topmost at (kPositionX, kPositionY) without resizing it, in front.
     void ShowAtPosition();
-    // Runs result on the UI thread later; from any thread.
+    // Runs result on the UI thread later; from any thread. Results not yet run when the dialog
+    // is destroyed are dropped.
     void Deliver(std::function<void()> result);
-    // Ends the results not yet run; the destructors of derived dialogs call it after their
-    // controller's worker has stopped.
-    void DropDeliveries();
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
     void RunDeliveries();
 
     HWND m_hWnd = nullptr;
+    std::shared_ptr<int> m_pAlive = std::make_shared<int>(0);
     std::mutex m_DeliveryLock;
     std::deque<std::function<void()>> m_Deliveries;
     bool m_bDeliveryPosted = false;  // under m_DeliveryLock

@@ -11,6 +11,7 @@
 // CDeviceListController and hands it the operator's input. Everything that touches the windows
 // runs on the UI thread; RepairSubnet, OfferPcChange, MarkDeviceChanged, DeviceChanged and
 // RefreshFlag may be called from any thread.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -141,6 +142,8 @@ private:
     void FitColumns();
     void PlaceChildren();
     void Close(CDeviceListController::CClose how);
+    // Ends the name edit; the focus goes back to the list when it was in the box and bMoveFocus.
+    void FinishNameEdit(bool bMoveFocus);
     static LRESULT CALLBACK ListProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                      DWORD_PTR data);
     static LRESULT CALLBACK NameEditProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam,
@@ -148,9 +151,15 @@ private:
 
     CDeviceListController m_Controller;
     HWND m_hNameEdit = nullptr;
+    HFONT m_hButtonFont = nullptr;
+    int m_nButtonWidth = 0;
     std::vector<CRenameButton> m_RenameButtons;
+    // What the last fit of the columns was made for: each column's need, then the room.
+    std::array<int, CDeviceListController::kColumnCount + 1> m_FittedFor{};
     bool m_bEndingEdit = false;
+    bool m_bRendering = false;
     CMessageDlg* m_pMessageDlg = nullptr;
+    std::vector<CMessageDlg*> m_Listened;
     // Lets a message dialog's listener know whether this dialog still listens.
     std::shared_ptr<CRelayListDlg*> m_pSelf;
     std::function<void(int, bool)> m_RenameFinished;
