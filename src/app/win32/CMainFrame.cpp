@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/win32/WideText.h"
+#include "ui/win32/CDialogWindow.h"
 #include "ui/win32/COperationView.h"
 #include "ui/win32/ProgramWindowNames.h"
 
@@ -143,6 +144,34 @@ void CWin32Shell::Shutdown() {
     m_bShutDown = true;
     m_pOperationView.reset();
     m_Root.ExitInstance();
+}
+
+int CWin32Shell::RunMessageLoop(HANDLE hTermination) {
+    for (;;) {
+        MSG msg;
+        // Messages sent to our windows are delivered inside PeekMessageW: at the top level.
+        m_bAtTopLevel = true;
+        while (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (m_bShutDown) {
+                m_bAtTopLevel = false;
+                return 0;
+            }
+            const DWORD count = hTermination ? 1 : 0;
+            const DWORD woke = MsgWaitForMultipleObjectsEx(count, &hTermination, INFINITE,
+                                                           QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            if (count == 1 && woke == WAIT_OBJECT_0) {
+                m_bAtTopLevel = false;
+                return 0;
+            }
+        }
+        m_bAtTopLevel = false;
+        if (msg.message == WM_QUIT)
+            return static_cast<int>(msg.wParam);
+        if (CDialogWindow::PreTranslate(msg))
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
 }
 
 void CWin32Shell::OnSessionEnd() {

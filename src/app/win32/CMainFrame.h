@@ -3,9 +3,6 @@
 // child list with its columns) and the operation view (a hidden top-level window of its own, so
 // that other programs find it). It is never shown. WM_CLOSE ends the program through the normal
 // shutdown; WM_ENDSESSION runs that shutdown before the session takes the process.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <memory>
@@ -53,10 +50,12 @@ public:
     // root's ExitInstance (which saves the address list). Once; on the UI thread.
     void Shutdown();
     bool HasShutDown() const { return m_bShutDown; }
-    // The message loop tells the shell when it waits at its top level: a session's end that
-    // arrives there can run the shutdown at once, as nothing of the views is on the stack.
-    void SetWaitingAtTopLevel(bool waiting) { m_bAtTopLevel = waiting; }
-    // WM_ENDSESSION: the process is taken once the message returns.
+    // The UI thread's message loop, with the dialogs' keyboard handling: until WM_QUIT (its
+    // code), hTermination signalled (0; may be null) or a session's end that ran the shutdown.
+    int RunMessageLoop(HANDLE hTermination);
+    // WM_ENDSESSION: the process is taken once the message returns. Waiting at the loop's top
+    // level nothing of the views is on the stack, so the shutdown runs at once; under a dialog's
+    // or a message box's own loop the outer loop is ended instead.
     void OnSessionEnd();
 
     CMainFrame* MainFrame() const { return m_pMainFrame.get(); }

@@ -1,10 +1,8 @@
 #include "app/win32/CommandLineArgs.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include "platform/win32/WideText.h"
 

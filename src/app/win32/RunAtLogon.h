@@ -2,9 +2,6 @@
 // Start at logon, machine-wide: the string value "TolvarCenter" in the Run keys of
 // HKEY_LOCAL_MACHINE (the native one and the 32-bit programs' one), holding the quoted path of the
 // program, so that it runs for every user who logs on.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <string>

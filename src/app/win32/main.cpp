@@ -1,9 +1,7 @@
 // Tolvar Center.exe: starts hidden as a single instance and runs until the test programs are gone.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <commctrl.h>
 #include <windows.h>
+
+#include <commctrl.h>
 
 #include <cstdio>
 #include <optional>
@@ -19,7 +17,6 @@
 #include "platform/AppDirectory.h"
 #include "platform/Signals.h"
 #include "platform/win32/TerminationEvent.h"
-#include "ui/win32/CDialogWindow.h"
 
 namespace {
 
@@ -41,35 +38,6 @@ void AttachParentConsole() {
         std::freopen("CONOUT$", "w", stdout);
     if (!hasErr)
         std::freopen("CONOUT$", "w", stderr);
-}
-
-// The UI thread's loop until WM_QUIT, the termination event (console close, Ctrl+C) or a session's
-// end that ran the shutdown.
-int RunMessageLoop(CWin32Shell& shell, HANDLE hTermination) {
-    for (;;) {
-        MSG msg;
-        shell.SetWaitingAtTopLevel(true);
-        while (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (shell.HasShutDown()) {
-                shell.SetWaitingAtTopLevel(false);
-                return 0;
-            }
-            const DWORD count = hTermination ? 1 : 0;
-            const DWORD woke = MsgWaitForMultipleObjectsEx(count, &hTermination, INFINITE,
-                                                           QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-            if (count == 1 && woke == WAIT_OBJECT_0) {
-                shell.SetWaitingAtTopLevel(false);
-                return 0;
-            }
-        }
-        shell.SetWaitingAtTopLevel(false);
-        if (msg.message == WM_QUIT)
-            return static_cast<int>(msg.wParam);
-        if (CDialogWindow::PreTranslate(msg))
-            continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
 }
 
 }  // namespace
@@ -110,7 +78,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         shell.Shutdown();
         return 0;
     }
-    const int result = RunMessageLoop(shell, hTermination);
+    const int result = shell.RunMessageLoop(hTermination);
     shell.Shutdown();
     return result;
 }

@@ -1,8 +1,5 @@
 #include "SiblingPlatform.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <cstdio>
