@@ -9,6 +9,7 @@
 #include "platform/AppDirectory.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/PathSeparators.h"
 #include "platform/PrivateProfile.h"
 
 namespace {
@@ -70,17 +71,18 @@ void WriteConfigValue(const std::string& section, const std::string& key,
 void CreatePathDirectories(const std::string& path) {
     if (path.empty())
         return;
-    std::size_t cut = path.find_last_of('/');
+    const char* separators = platform::PathSeparators();
+    std::size_t cut = path.find_last_of(separators);
     std::string dir = (cut == std::string::npos || cut == 0) ? path : path.substr(0, cut);
-    std::size_t first = dir.find('/');
+    std::size_t first = dir.find_first_of(separators);
     if (first == std::string::npos)
         return;
     // Every prefix that ends before a further separator, then the directory itself; what stands
     // before the first separator (the root) is never created.
     std::vector<std::string> levels;
-    for (std::size_t pos = dir.find('/', first + 1);
+    for (std::size_t pos = dir.find_first_of(separators, first + 1);
          pos != std::string::npos && levels.size() < kMaxDirectoryLevels;
-         pos = dir.find('/', pos + 1)) {
+         pos = dir.find_first_of(separators, pos + 1)) {
         if (pos > first + 1 || first > 0)
             levels.push_back(dir.substr(0, pos));
     }

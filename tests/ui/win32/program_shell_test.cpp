@@ -15,6 +15,7 @@
 #include "app/CommandLine.h"
 #include "app/win32/CMainFrame.h"
 #include "app/win32/CommandLineArgs.h"
+#include "platform/FileSystem.h"
 #include "ui/win32/COperationView.h"
 #include "ui/win32/ProgramWindowNames.h"
 #include "view_root.h"
@@ -60,6 +61,17 @@ TEST_F(Win32Shell, HiddenWindowsAreFoundByClassAndTitle) {
     HWND header = reinterpret_cast<HWND>(
         SendMessageW(m_Shell.MainFrame()->CaptureListView(), LVM_GETHEADER, 0, 0));
     EXPECT_EQ(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0), 8);
+}
+
+// The start-up's configuration file under an application folder written with '\'.
+TEST(Win32ConfigFile, MadeWithItsFoldersUnderTheApplicationFolder) {
+    testsupport::TempDir dir;
+    const std::string home = dir.Str() + "\\程序 目录";
+    testsupport::ScopedAppHome scoped(home);
+    EnsureConfigFile();
+    EXPECT_TRUE(platform::PathExists(home + "\\cfg\\TolvarCenterCFG.ini"));
+    WriteConfigValue("CONNECTDEVICE", "DeviceIP", "192.168.1.101");
+    EXPECT_EQ(ReadConfigValue("CONNECTDEVICE", "DeviceIP"), "192.168.1.101");
 }
 
 TEST_F(Win32Shell, CloseRequestFromAThreadEndsTheProgramTheNormalWay) {

@@ -1,0 +1,9 @@
+#include "platform/PathSeparators.h"
+
+namespace platform {
+
+const char* PathSeparators() {
+    return "/\\";
+}
+
+}  // namespace platform
