@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,9 +19,16 @@
 
 namespace uitest {
 
-// Runs the UI thread's messages until pred holds or the deadline passes.
+// Runs the UI thread's messages until pred holds or the deadline passes. pred may wait on another
+// thread rather than a message, so it is looked at every few milliseconds too.
 inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000) {
-    return CDialogWindow::PumpUntil(pred, timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        CDialogWindow::PumpUntil(pred, 5);
+    }
+    return true;
 }
 
 class CViewRoot {
