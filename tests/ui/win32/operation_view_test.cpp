@@ -9,7 +9,9 @@
 
 #include <windows.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -208,12 +210,22 @@ INSTANTIATE_TEST_SUITE_P(
 // and the window answers other messages meanwhile.
 TEST_F(Win32OperationView, SentConnectAddressAnswersWhenTheChangeIsDone) {
     m_pView->bPassThrough = true;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
+    // A plain gate: a future's timed wait returns at once with this runtime.
+    std::mutex gateLock;
+    std::condition_variable gate;
+    bool released = false;
+    auto release = [&] {
+        {
+            std::lock_guard<std::mutex> lock(gateLock);
+            released = true;
+        }
+        gate.notify_all();
+    };
     std::atomic<int> entered{0};
     m_pView->WatchedController().addressChange = [&] {
         ++entered;
-        released.wait_for(std::chrono::seconds(5));
+        std::unique_lock<std::mutex> lock(gateLock);
+        gate.wait_for(lock, std::chrono::seconds(5), [&] { return released; });
         return 7;
     };
     auto change = SendFromAnotherThread(Hwnd(), WM_SET_CONNECT_ADDRESS);
@@ -222,7 +234,7 @@ TEST_F(Win32OperationView, SentConnectAddressAnswersWhenTheChangeIsDone) {
     ASSERT_TRUE(WaitFor([&] { return Ready(idle); }));
     EXPECT_EQ(idle.get().nResult, 1);
     EXPECT_FALSE(Ready(change)) << "209 answered before its change was done";
-    release.set_value();
+    release();
     ASSERT_TRUE(WaitFor([&] { return Ready(change); }, 8000));
     const CSent sent = change.get();
     EXPECT_TRUE(sent.bDelivered);
