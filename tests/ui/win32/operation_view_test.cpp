@@ -229,13 +229,27 @@ TEST_F(Win32OperationView, SentConnectAddressAnswersWhenTheChangeIsDone) {
         return 7;
     };
     auto change = SendFromAnotherThread(Hwnd(), WM_SET_CONNECT_ADDRESS);
-    ASSERT_TRUE(WaitFor([&] { return entered.load() == 1; }));
-    auto idle = SendFromAnotherThread(Hwnd(), WM_TESTER_IDLE);
-    ASSERT_TRUE(WaitFor([&] { return Ready(idle); }));
-    EXPECT_EQ(idle.get().nResult, 1);
-    EXPECT_FALSE(Ready(change)) << "209 answered before its change was done";
-    release();
-    ASSERT_TRUE(WaitFor([&] { return Ready(change); }, 8000));
+    // The UI thread serves the 209 in a loop of its own; what happens meanwhile comes from another
+    // thread: a second program's 208, then the change's end.
+    std::atomic<bool> idleAnswered{false};
+    std::atomic<LRESULT> idleResult{0};
+    std::atomic<bool> changePendingAtIdle{false};
+    std::thread other([&] {
+        for (int i = 0; i < 500 && entered.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        DWORD_PTR result = 0;
+        idleAnswered =
+            SendMessageTimeoutW(Hwnd(), WM_TESTER_IDLE, 0, 0, SMTO_NORMAL, 4000, &result) != 0;
+        idleResult = static_cast<LRESULT>(result);
+        changePendingAtIdle = !Ready(change);
+        release();
+    });
+    const bool changeAnswered = WaitFor([&] { return Ready(change); }, 10000);
+    other.join();
+    ASSERT_TRUE(changeAnswered);
+    EXPECT_TRUE(idleAnswered.load());
+    EXPECT_EQ(idleResult.load(), 1);
+    EXPECT_TRUE(changePendingAtIdle.load()) << "209 answered before its change was done";
     const CSent sent = change.get();
     EXPECT_TRUE(sent.bDelivered);
     EXPECT_EQ(sent.nResult, 7);
