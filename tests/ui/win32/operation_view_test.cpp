@@ -19,6 +19,7 @@
 #include "../watched_controller.h"
 #include "app/LocalMessageSocket.h"
 #include "platform/AppDirectory.h"
+#include "platform/RunProgram.h"
 #include "platform/win32/WideText.h"
 #include "ui/win32/COperationView.h"
 #include "ui/win32/ProgramWindowNames.h"
@@ -278,6 +279,21 @@ TEST_F(Win32OperationView, LocalChannelMessagesReachTheSameReactions) {
     }
     EXPECT_EQ(m_pView->calls, (Calls{"CheckBoundTesterSubnet", "MarkBoundTesterInUse(0)"}));
     Root().StopLocalMessageServer();
+}
+
+// The test program's stand-in sends a real window message from a process of its own.
+TEST_F(Win32OperationView, StandInProgramSendsTheMessageAndPrintsTheResult) {
+    auto sent = std::async(std::launch::async, [] {
+        return platform::RunProgram({uitest::SiblingSimPath(), "send-view-message", "208"}, 20000);
+    });
+    ASSERT_TRUE(
+        WaitFor([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                20000));
+    const platform::CRunResult result = sent.get();
+    ASSERT_TRUE(result.bStarted) << uitest::SiblingSimPath();
+    EXPECT_EQ(result.nExitCode, 0) << result.strOutput;
+    EXPECT_EQ(result.strOutput, "OK 1\n");
+    EXPECT_EQ(m_pView->calls, Calls{"MarkBoundTesterInUse(0)"});
 }
 
 // ---- the UI thread's queue ----

@@ -16,9 +16,12 @@
 #include "app/win32/CMainFrame.h"
 #include "app/win32/CommandLineArgs.h"
 #include "platform/FileSystem.h"
+#include "platform/RunProgram.h"
+#include "tester/CZentrimaxLink.h"
 #include "ui/win32/COperationView.h"
 #include "ui/win32/ProgramWindowNames.h"
 #include "view_root.h"
+#include "wire/LinkArea.h"
 
 namespace {
 
@@ -114,6 +117,30 @@ TEST_F(Win32Shell, SessionEndRunsTheShutdownBeforeItReturns) {
     const int result = m_Shell.RunMessageLoop(nullptr);
     EXPECT_TRUE(ended.get());
     ExpectNormalShutdownAfterLoop(result);
+}
+
+// ---- the test program's stand-in ----
+
+// Zentrimax.exe, a process of its own, reads the state bytes that the program's link writes into
+// the named mapping, and its command reaches the link.
+TEST(Win32LinkArea, TheStandInReadsWhatTheLinkWrites) {
+    uitest::CViewRoot core;
+    CZentrimaxLink& link = core.Root().Link();
+    ASSERT_TRUE(link.OpenLinkArea());
+    ASSERT_TRUE(link.SetWordCenter(linkarea::kCenterLinkDown));
+    ASSERT_TRUE(link.SetAliveMark());
+    const platform::CRunResult state = platform::RunProgram(
+        {uitest::SiblingSimPath(), "--shm", core.LinkName(), "state", "--json"}, 20000);
+    ASSERT_TRUE(state.bStarted) << uitest::SiblingSimPath();
+    EXPECT_EQ(state.nExitCode, 0) << state.strOutput;
+    EXPECT_NE(state.strOutput.find("\"WordCenter\":5,\"Alive\":1,"), std::string::npos)
+        << state.strOutput;
+    const platform::CRunResult set = platform::RunProgram(
+        {uitest::SiblingSimPath(), "--shm", core.LinkName(), "set", "126", "8"}, 20000);
+    EXPECT_EQ(set.nExitCode, 0) << set.strOutput;
+    std::uint8_t start = 0;
+    link.UpdateLinkArea([&](linkarea::LinkBytes& area) { start = area[linkarea::kOffZMStart]; });
+    EXPECT_EQ(start, linkarea::kStartMark);
 }
 
 // ---- the command line ----

@@ -15,6 +15,7 @@
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
 #include "netcfg/CFakeAdapterConfig.h"
+#include "platform/AppDirectory.h"
 #include "ui/win32/CDialogWindow.h"
 
 namespace uitest {
@@ -36,20 +37,28 @@ public:
     CViewRoot() : m_Home(m_Dir.Str()) {
         EnsureConfigFile();
         static std::atomic<int> counter{0};
-        m_pRoot = std::make_unique<CTolvarControlApp>("/tolvar-win32-ui-test-" +
-                                                      std::to_string(GetCurrentProcessId()) + "-" +
-                                                      std::to_string(++counter));
+        m_strLinkName = "/tolvar-win32-ui-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                        std::to_string(++counter);
+        m_pRoot = std::make_unique<CTolvarControlApp>(m_strLinkName);
         m_pRoot->BuildEngine();
         m_pRoot->Engine().m_AdapterInventory.SetAdapterConfig(m_pAdapters);
     }
     CTolvarControlApp& Root() { return *m_pRoot; }
     const testsupport::TempDir& Dir() const { return m_Dir; }
+    // The link area's name, as sibling-sim's --shm takes it.
+    const std::string& LinkName() const { return m_strLinkName; }
 
 private:
     testsupport::TempDir m_Dir;
     testsupport::ScopedAppHome m_Home;
+    std::string m_strLinkName;
     std::shared_ptr<CFakeAdapterConfig> m_pAdapters = std::make_shared<CFakeAdapterConfig>();
     std::unique_ptr<CTolvarControlApp> m_pRoot;
 };
+
+// The Windows sibling-sim of the build (tools/Zentrimax.exe beside tests/).
+inline std::string SiblingSimPath() {
+    return platform::GetExecutableDirectory() + "..\\tools\\Zentrimax.exe";
+}
 
 }  // namespace uitest
