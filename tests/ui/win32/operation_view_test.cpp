@@ -292,7 +292,10 @@ TEST_F(Win32OperationView, StandInProgramSendsTheMessageAndPrintsTheResult) {
     const platform::CRunResult result = sent.get();
     ASSERT_TRUE(result.bStarted) << uitest::SiblingSimPath();
     EXPECT_EQ(result.nExitCode, 0) << result.strOutput;
-    EXPECT_EQ(result.strOutput, "OK 1\n");
+    // A console program's text output ends its lines with "\r\n".
+    std::string output = result.strOutput;
+    std::erase(output, '\r');
+    EXPECT_EQ(output, "OK 1\n");
     EXPECT_EQ(m_pView->calls, Calls{"MarkBoundTesterInUse(0)"});
 }
 
