@@ -143,6 +143,11 @@ LRESULT COperationView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT COperationView::OnWindowViewMessage(unsigned msg) {
+    if (msg == WM_SET_CONNECT_ADDRESS && !InSendMessage()) {
+        // Posted (or sent by the UI thread itself): nobody waits for the result.
+        OnViewMessage(msg);
+        return 0;
+    }
     // A sender waits for the result; for 209 that is the address change's, which runs on the
     // controller's worker. The windows are served meanwhile, so the operator's dialogs stay
     // responsive and further messages (a second 209 too) are answered.
@@ -151,11 +156,6 @@ LRESULT COperationView::OnWindowViewMessage(unsigned msg) {
         std::intptr_t nResult = 0;
     };
     auto answer = std::make_shared<CAnswer>();
-    if (msg == WM_SET_CONNECT_ADDRESS && !InSendMessage()) {
-        // Posted: nobody waits for the result.
-        OnViewMessage(msg);
-        return 0;
-    }
     OnViewMessage(msg, [answer](std::intptr_t result) {
         answer->nResult = result;
         answer->bAnswered = true;
