@@ -34,13 +34,14 @@ int PrintStatus(const char* program, bool json) {
 
 }  // namespace
 
-std::optional<int> RunPrintingCommand(const CommandLineOptions& options, const char* program) {
+std::optional<int> RunPrintingCommand(const CommandLineOptions& options, const char* program,
+                                      bool bToolkitOptions) {
     if (!options.strError.empty()) {
         std::fprintf(stderr, "%s: %s\n", program, options.strError.c_str());
         return 2;
     }
     if (options.bHelp) {
-        std::fputs(CommandLineHelp(program).c_str(), stdout);
+        std::fputs(CommandLineHelp(program, bToolkitOptions).c_str(), stdout);
         return 0;
     }
     if (options.bVersion) {

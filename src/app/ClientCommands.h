@@ -5,5 +5,7 @@
 
 #include "app/CommandLine.h"
 
-// The exit status of such a run, or nullopt when the program itself is to run.
-std::optional<int> RunPrintingCommand(const CommandLineOptions& options, const char* program);
+// The exit status of such a run, or nullopt when the program itself is to run. bToolkitOptions:
+// whether the help offers the toolkit's single-dash options (Linux).
+std::optional<int> RunPrintingCommand(const CommandLineOptions& options, const char* program,
+                                      bool bToolkitOptions);

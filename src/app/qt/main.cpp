@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     CommandLineOptions options = ParseCommandLine(args);
     const char* program = "tolvar-center";
-    if (const std::optional<int> status = RunPrintingCommand(options, program))
+    if (const std::optional<int> status = RunPrintingCommand(options, program, true))
         return *status;
     if (!options.strHome.empty())
         platform::SetAppDirectoryOverride(options.strHome);

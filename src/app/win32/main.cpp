@@ -48,7 +48,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                             options.bStatus || options.qtArgs.size() > 1;
     if (printsOnly)
         AttachParentConsole();
-    if (const std::optional<int> status = RunPrintingCommand(options, kProgram))
+    if (const std::optional<int> status = RunPrintingCommand(options, kProgram, false))
         return *status;
     // Single-dash options are a toolkit's on Linux; this program has none.
     if (options.qtArgs.size() > 1) {
