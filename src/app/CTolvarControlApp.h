@@ -12,6 +12,7 @@
 #include "app/CPendingNotice.h"
 #include "common/RunState.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/ProgramNames.h"
 #include "tester/CTesterController.h"
 #include "tester/CZentrimaxLink.h"
 #include "wire/LinkArea.h"
@@ -37,8 +38,9 @@ public:
 
 class CTolvarControlApp : private ILinkHost {
 public:
-    static constexpr char kOwnImageName[] = "tolvar-center";
-    static constexpr char kHookLibrary[] = "libZMService.so";
+    // Each platform's own spelling (platform/ProgramNames.h).
+    static constexpr const char* kOwnImageName = platform::kProgramImageName;
+    static constexpr const char* kHookLibrary = platform::kHookLibraryFileName;
 
     // linkName: the shared memory of the test-program link; testerPort: the testers' command
     // port. Tests give their own.

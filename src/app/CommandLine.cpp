@@ -55,10 +55,9 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string>& args) {
     return options;
 }
 
-std::string CommandLineHelp(const std::string& program) {
+std::string CommandLineHelp(const std::string& program, bool bToolkitOptions) {
     return "Usage: " + program +
-           " [--home DIR] [Qt options]\n"
-           "       " +
+           (bToolkitOptions ? " [--home DIR] [Qt options]\n" : " [--home DIR]\n") + "       " +
            program +
            " --status [--json]\n"
            "Keeps the relay test program connected to the relay testers on this PC's network.\n"
@@ -68,6 +67,7 @@ std::string CommandLineHelp(const std::string& program) {
            "  --status       print the running instance's card, bound tester and testers\n"
            "  --json         with --status: one JSON object\n"
            "  --version      print the version and exit\n"
-           "  --help         print this help and exit\n"
-           "Qt's own options (such as -platform offscreen) are passed to Qt.\n";
+           "  --help         print this help and exit\n" +
+           (bToolkitOptions ? "Qt's own options (such as -platform offscreen) are passed to Qt.\n"
+                            : "");
 }

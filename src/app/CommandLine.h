@@ -14,4 +14,5 @@ struct CommandLineOptions {
 };
 
 CommandLineOptions ParseCommandLine(const std::vector<std::string>& args);
-std::string CommandLineHelp(const std::string& program);
+// The help text; without toolkit options (Windows) the single-dash options are not offered.
+std::string CommandLineHelp(const std::string& program, bool bToolkitOptions = true);

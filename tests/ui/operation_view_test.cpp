@@ -39,6 +39,7 @@
 #include "ui/qt/COperationView.h"
 #include "ui/qt/CRWDeviceFlashDlg.h"
 #include "ui/qt/CRelayListDlg.h"
+#include "watched_controller.h"
 
 namespace {
 
@@ -51,38 +52,13 @@ std::string UniqueLinkName() {
     return "/tolvar-ui-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
-class CWatchedView;
-
-// The controller's reactions watched in the view's list of calls; with pass-through off they only
-// record their call (209 then answers 55).
-class CWatchedController : public COperationController {
-public:
-    CWatchedController(CWatchedView& view, CTolvarControlApp& root, ITesterAccess& testers);
-    ~CWatchedController() override { WaitForAddressWorker(); }
-
-    int CheckBoundTesterSubnet() override;
-    void MarkBoundTesterInUse(int state) override;
-    void SendSearchQuery() override;
-    void SetConnectAddress(CDone done) override;
-    std::function<int()> addressChange;  // replaces the PC's address change when set
-
-protected:
-    // Runs on the address worker.
-    int ApplyConnectAddress() override {
-        return addressChange ? addressChange() : COperationController::ApplyConnectAddress();
-    }
-
-private:
-    CWatchedView& m_WatchedView;
-};
-
 // The view with its outward steps watched. With pass-through off the commands only record their
 // call; with it on they run as in the program, except for the capture, the connection probe and
 // the message boxes, which are always watched only.
-class CWatchedView : public COperationView, public ITesterAccess {
+class CWatchedView : public COperationView, public ITesterAccess, public CControllerWatch {
 public:
     explicit CWatchedView(CTolvarControlApp& root) : COperationView(root) {
-        auto controller = std::make_unique<CWatchedController>(*this, root, *this);
+        auto controller = std::make_unique<CWatchedController>(*this, *this, root, *this);
         m_pWatchedController = controller.get();
         SetController(std::move(controller));
     }
@@ -93,7 +69,6 @@ public:
         StopCaptureStarts();
     }
 
-    bool bPassThrough = false;
     Calls calls;
     int nCaptureResult = 1;
     std::vector<int> captureIndexes;
@@ -102,7 +77,6 @@ public:
     int nProbeDuringTry = -1;
     std::vector<QString> messageBoxes;
     std::vector<QString> textWindows;
-    int nSubnetResult = 0;
     bool bOnUiThread = true;
     // With the hold on, a capture start waits until released (at most 5 s).
     std::atomic<bool> bHoldCapture{false};
@@ -161,7 +135,7 @@ public:
         nProbeDuringTry = Root().Engine().IsProbeEnabled() ? 1 : 0;
         return nTryConnectResult;
     }
-    void Note(const std::string& call) {
+    void Note(const std::string& call) override {
         calls.push_back(call);
         bOnUiThread = bOnUiThread && QThread::currentThread() == qApp->thread();
     }
@@ -180,36 +154,6 @@ private:
     std::condition_variable m_HoldCond;
     bool m_bReleased = false;
 };
-
-CWatchedController::CWatchedController(CWatchedView& view, CTolvarControlApp& root,
-                                       ITesterAccess& testers)
-    : COperationController(view, root.Engine(), testers, root.Link()), m_WatchedView(view) {}
-
-int CWatchedController::CheckBoundTesterSubnet() {
-    m_WatchedView.Note("CheckBoundTesterSubnet");
-    return m_WatchedView.bPassThrough ? COperationController::CheckBoundTesterSubnet()
-                                      : m_WatchedView.nSubnetResult;
-}
-
-void CWatchedController::MarkBoundTesterInUse(int state) {
-    m_WatchedView.Note("MarkBoundTesterInUse(" + std::to_string(state) + ")");
-    if (m_WatchedView.bPassThrough)
-        COperationController::MarkBoundTesterInUse(state);
-}
-
-void CWatchedController::SendSearchQuery() {
-    m_WatchedView.Note("SendSearchQuery");
-    if (m_WatchedView.bPassThrough)
-        COperationController::SendSearchQuery();
-}
-
-void CWatchedController::SetConnectAddress(CDone done) {
-    m_WatchedView.Note("SetConnectAddress");
-    if (m_WatchedView.bPassThrough)
-        COperationController::SetConnectAddress(std::move(done));
-    else if (done)
-        done(55);
-}
 
 class OperationView : public testing::Test {
 protected:

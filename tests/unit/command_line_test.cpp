@@ -61,3 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The Windows program has no toolkit that takes single-dash options: its help offers none.
+TEST(CommandLineHelp, OffersToolkitOptionsOnlyWhereThereIsOne) {
+    const std::string withToolkit = CommandLineHelp("tolvar-center");
+    EXPECT_NE(withToolkit.find("[Qt options]"), std::string::npos);
+    EXPECT_NE(withToolkit.find("Qt's own options"), std::string::npos);
+    const std::string without = CommandLineHelp("Tolvar Center", false);
+    EXPECT_EQ(without.find("Qt"), std::string::npos);
+    EXPECT_EQ(without.rfind("Usage: Tolvar Center [--home DIR]\n", 0), 0u);
+    EXPECT_NE(without.find("Tolvar Center --status [--json]\n"), std::string::npos);
+}

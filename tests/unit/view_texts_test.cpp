@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/AutostartEntry.h"
+#include "app/linux/AutostartEntry.h"
 #include "ui/OperationViewTexts.h"
 
 namespace {

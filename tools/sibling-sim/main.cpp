@@ -2,9 +2,6 @@
 // the two image names the program watches. It maps the link area, writes commands and start/stop
 // marks, prints the state bytes and "DeviceIP", writes the test program's cfg/QVA.CFG, and can
 // simply stay running so that the program sees a test program.
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -16,12 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/LocalMessageSocket.h"
+#include "SiblingPlatform.h"
 #include "platform/AppDirectory.h"
 #include "platform/FileSystem.h"
 #include "platform/ProcessList.h"
 #include "platform/SharedMemory.h"
-#include "platform/Signals.h"
 #include "tester/DeviceIpRegistry.h"
 #include "wire/LinkArea.h"
 
@@ -53,13 +49,15 @@ const char kUsage[] =
     "  qva --sub N --mode N [--home DIR]\n"
     "                           write cfg/QVA.CFG (Com_Sub and Com_Mode) under DIR, else under\n"
     "                           TOLVAR_HOME or this program's folder\n"
-    "  hold                     stay running until SIGTERM or SIGINT\n"
+    "  hold                     stay running until SIGTERM or SIGINT (Windows: Ctrl+C or the\n"
+    "                           console's close)\n"
     "  send-view-message N [--timeout MS]\n"
     "                           send view message N (206..209, or 1230..1233) to the running\n"
-    "                           program through its local socket and print its answer\n"
+    "                           program and print its answer: through its local socket, on\n"
+    "                           Windows as a window message to its operation view\n"
     "\n"
     "options:\n"
-    "  --shm NAME   shared memory name (default /ZentrimaxMem)\n"
+    "  --shm NAME   shared memory name (default /ZentrimaxMem; Windows maps it without the '/')\n"
     "  --help       this text\n"
     "Exit status: 0 done, 1 failed or timed out, 2 bad usage.\n";
 
@@ -223,41 +221,6 @@ int WriteQva(const CArgs& args) {
     return kExitOk;
 }
 
-int Hold() {
-    int fd = platform::InstallTerminationNotifier();
-    if (fd < 0) {
-        std::fprintf(stderr, "cannot watch for termination signals\n");
-        return kExitFailed;
-    }
-    std::printf("holding\n");
-    std::fflush(stdout);
-    for (;;) {
-        pollfd pfd{fd, POLLIN, 0};
-        int rc = poll(&pfd, 1, -1);
-        if (rc > 0)
-            break;
-    }
-    platform::DrainTerminationNotifier(fd);
-    return kExitOk;
-}
-
-// The program answers "OK <result>" or "ERR <reason>".
-int SendViewMessage(unsigned message, long timeoutMs) {
-    std::string answer;
-    std::string error;
-    LocalQueryResult result =
-        QueryRunningInstance(localmsg::SocketPath(), "MSG " + std::to_string(message),
-                             static_cast<unsigned>(timeoutMs), &answer, &error);
-    if (result != LocalQueryResult::Answered) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return kExitFailed;
-    }
-    std::printf("%s", answer.c_str());
-    if (answer.empty() || answer.back() != '\n')
-        std::printf("\n");
-    return answer.rfind("OK ", 0) == 0 ? kExitOk : kExitFailed;
-}
-
 int Run(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     std::string shmName = kSharedMemoryName;
@@ -285,7 +248,7 @@ int Run(int argc, char** argv) {
     const auto& pos = parsed.positional;
 
     if (command == "hold")
-        return pos.empty() ? Hold() : Usage(argv[0], "'hold' takes no arguments");
+        return pos.empty() ? HoldUntilTerminated() : Usage(argv[0], "'hold' takes no arguments");
     if (command == "qva") {
         if (!parsed.sub || !parsed.mode || !pos.empty())
             return Usage(argv[0], "'qva' needs --sub N and --mode N");

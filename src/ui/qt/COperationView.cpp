@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/AutostartEntry.h"
+#include "app/linux/AutostartEntry.h"
 #include "app/CTolvarControlApp.h"
 #include "common/IniFile.h"
 #include "engine/CEngine.h"

@@ -1,4 +1,4 @@
-#include "app/AutostartEntry.h"
+#include "app/linux/AutostartEntry.h"
 
 #include "common/Utf8Text.h"
 #include "platform/FileSystem.h"
