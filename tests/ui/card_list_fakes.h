@@ -3,7 +3,6 @@
 // (the view is a fake that records the capture starts), and the adapter layer is the fake one.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,10 +102,6 @@ template <typename Dialog>
 class CardListBase : public testing::Test {
 protected:
     void SetUp() override {
-        // The configuration's folder first: EnsureConfigFile splits folders at '/' only, and a
-        // Windows folder name has '\\'.
-        std::filesystem::create_directories(
-            std::filesystem::path(GetConfigFilePath()).parent_path());
         EnsureConfigFile();
         m_Engine.m_AdapterInventory.SetAdapterConfig(m_pAdapters);
         m_Engine.SetViewBridge(&m_View);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,10 +92,6 @@ template <typename Dialog>
 class DeviceListBase : public testing::Test {
 protected:
     void SetUp() override {
-        // The configuration's folder first: EnsureConfigFile splits folders at '/' only, and a
-        // Windows folder name has '\\'.
-        std::filesystem::create_directories(
-            std::filesystem::path(GetConfigFilePath()).parent_path());
         EnsureConfigFile();
         m_pEngine = std::make_unique<CTestEngine>();
         m_pEngine->m_AdapterInventory.SetAdapterConfig(m_pAdapters);

@@ -12,7 +12,6 @@
 #include <winsock2.h>
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -132,10 +131,6 @@ inforecord::CInfoControls TesterControls() {
 class Win32InfoDialog : public testing::Test {
 protected:
     void SetUp() override {
-        // The configuration's folder first: EnsureConfigFile splits folders at '/' only, and a
-        // Windows folder name has '\\'.
-        std::filesystem::create_directories(
-            std::filesystem::path(GetConfigFilePath()).parent_path());
         EnsureConfigFile();
         m_Engine.RunState().SetConnectIP("127.0.0.1");
         // Port 1 on the loopback: the connection is refused at once.
