@@ -14,8 +14,8 @@
 #include <system_error>
 #include <utility>
 
-#include "app/linux/AutostartEntry.h"
 #include "app/CTolvarControlApp.h"
+#include "app/linux/AutostartEntry.h"
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
 #include "netcfg/HostIpConfig.h"
