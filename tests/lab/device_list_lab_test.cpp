@@ -72,14 +72,14 @@ protected:
         m_Engine.m_AdapterInventory.SelectAdapter(false, card);
         ASSERT_EQ(m_Engine.StartCapture(card), 1);
         m_pDialog = std::make_unique<CRelayListDlg>(m_Engine, m_Engine.RunState(), m_View);
-        m_View.m_pDialog = m_pDialog.get();
+        m_View.m_pList = &m_pDialog->Controller();
         QObject::connect(m_pDialog.get(), &CRelayListDlg::RenameFinished, m_pDialog.get(),
                          [this](int, bool written) { m_Renames.push_back(written); });
         QObject::connect(m_pDialog.get(), &CRelayListDlg::PcChangeFinished, m_pDialog.get(),
                          [this](int result) { m_PcChanges.push_back(result); });
     }
     void TearDown() override {
-        m_View.m_pDialog = nullptr;
+        m_View.m_pList = nullptr;
         m_pDialog.reset();
         m_Engine.StopThreads(false);
         m_Engine.SetViewBridge(nullptr);
