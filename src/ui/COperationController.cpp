@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/AddressText.h"
+#include "common/IniFile.h"
 #include "engine/CEngine.h"
 #include "netcfg/HostIpConfig.h"
 #include "platform/ThreadTopLevel.h"
@@ -138,6 +139,23 @@ std::string COperationController::TestConnect() {
     CProbePause pause(&m_Engine);
     const std::array<std::uint8_t, 4> boundIp = m_Engine.Tables().BoundTester().ip;
     return m_Testers.TryConnect(FormatIp(boundIp)) != 0 ? kConnectSucceeded : kConnectFailed;
+}
+
+void COperationController::SelectFirstCard() {
+    try {
+        m_Engine.m_AdapterInventory.SelectAdapter(true, 0);
+    } catch (const CIniFileException& e) {
+        ReportConfigWriteFailure(e);
+    }
+}
+
+void COperationController::SelectCard(int index) {
+    m_Engine.m_nSelectedAdapter.store(index);
+    try {
+        m_Engine.m_AdapterInventory.SelectAdapter(false, index);
+    } catch (const CIniFileException& e) {
+        ReportConfigWriteFailure(e);
+    }
 }
 
 std::string COperationController::MonitorStateText() const {

@@ -66,6 +66,12 @@ public:
     // calls it in its destructor.
     void WaitForAddressWorker();
 
+    // 1070: the cards read again and the first one chosen; the card box: the card picked there
+    // (the running capture stays on its card until the card is opened again). A configuration
+    // file that refuses the choice is reported; the choice holds for this run.
+    void SelectFirstCard();
+    void SelectCard(int index);
+
     // 1009: probes the bound tester with the default-address probe paused; the box's text.
     std::string TestConnect();
     // 1072, 1006 and 1003: the texts of the boxes.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "common/OperatorNotice.h"
 #include "engine/CEngine.h"
 #include "netcfg/CFakeAdapterConfig.h"
+#include "platform/PrivateProfile.h"
 #include "platform/SharedMemory.h"
 #include "tester/CZentrimaxLink.h"
 #include "tester/ITesterAccess.h"
@@ -350,6 +352,34 @@ TEST_F(OperationController, MonitorStateAnswersTheFixedQuestionsWithNo) {
     EXPECT_NE(text.find("已绑定设备是否在网内：否;"), std::string::npos);
     EXPECT_NE(text.find("Zentrimax程序是否在运行：否;"), std::string::npos);
     EXPECT_NE(text.find("当前网卡名称：eth0 card;"), std::string::npos);
+}
+
+// The choice of a card holds for the run even when the configuration file refuses to keep it,
+// and the refusal ends neither the button nor the card box.
+TEST_F(OperationController, ACardChoiceTheFileRefusesStillHolds) {
+    m_pAdapters->AddAdapter({"first card",
+                             "eth0",
+                             "52:54:00:00:00:01",
+                             {"192.168.1.10"},
+                             {"255.255.255.0"},
+                             {},
+                             false});
+    m_pAdapters->AddAdapter(
+        {"second card", "eth1", "52:54:00:00:00:02", {"10.0.0.5"}, {"255.0.0.0"}, {}, false});
+    m_Controller.SelectFirstCard();
+    EXPECT_STREQ(m_Engine.CurrentAdapterCopy().description, "first card");
+    EXPECT_EQ(CIniFile(GetConfigFilePath()).ReadString("NETCARD", "NetCardName", ""), "first card");
+
+    // Grown beyond the size the program rewrites: every write to it is refused.
+    {
+        std::ofstream big(GetConfigFilePath(), std::ios::binary | std::ios::app);
+        big << std::string(platform::kMaxProfileFileBytes + 1, ';');
+    }
+    EXPECT_NO_THROW(m_Controller.SelectCard(1));
+    EXPECT_EQ(m_Engine.m_nSelectedAdapter.load(), 1);
+    EXPECT_STREQ(m_Engine.CurrentAdapterCopy().description, "second card");
+    EXPECT_NO_THROW(m_Controller.SelectFirstCard());
+    EXPECT_STREQ(m_Engine.CurrentAdapterCopy().description, "first card");
 }
 
 TEST_F(OperationController, CardDetailsShowTheInventory) {

@@ -16,7 +16,6 @@
 
 #include "app/CTolvarControlApp.h"
 #include "app/linux/AutostartEntry.h"
-#include "common/IniFile.h"
 #include "engine/CEngine.h"
 #include "netcfg/HostIpConfig.h"
 #include "platform/AppDirectory.h"
@@ -266,23 +265,11 @@ void COperationView::ShowAllAdapters() {
 }
 
 void COperationView::SelectFirstAdapter() {
-    try {
-        Engine().m_AdapterInventory.SelectAdapter(true, 0);
-    } catch (const CIniFileException& e) {
-        ReportConfigWriteFailure(e);
-    }
+    m_pController->SelectFirstCard();
 }
 
 void COperationView::OnCardSelChange() {
-    CEngine& engine = Engine();
-    const int index = m_pUi->cmb1001->currentIndex();
-    engine.m_nSelectedAdapter.store(index);
-    // The running capture stays on its card until the card is opened again.
-    try {
-        engine.m_AdapterInventory.SelectAdapter(false, index);
-    } catch (const CIniFileException& e) {
-        ReportConfigWriteFailure(e);
-    }
+    m_pController->SelectCard(m_pUi->cmb1001->currentIndex());
 }
 
 void COperationView::ShowMonitorState() {

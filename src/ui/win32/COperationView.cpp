@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "app/CTolvarControlApp.h"
-#include "common/IniFile.h"
 #include "engine/CEngine.h"
 #include "netcfg/HostIpConfig.h"
 #include "platform/AppDirectory.h"
@@ -429,23 +428,11 @@ void COperationView::ShowAllAdapters() {
 }
 
 void COperationView::SelectFirstAdapter() {
-    try {
-        Engine().m_AdapterInventory.SelectAdapter(true, 0);
-    } catch (const CIniFileException& e) {
-        ReportConfigWriteFailure(e);
-    }
+    m_pController->SelectFirstCard();
 }
 
 void COperationView::OnCardSelChange() {
-    CEngine& engine = Engine();
-    const int index = CardSelection();
-    engine.m_nSelectedAdapter.store(index);
-    // The running capture stays on its card until the card is opened again.
-    try {
-        engine.m_AdapterInventory.SelectAdapter(false, index);
-    } catch (const CIniFileException& e) {
-        ReportConfigWriteFailure(e);
-    }
+    m_pController->SelectCard(CardSelection());
 }
 
 void COperationView::ShowMonitorState() {
