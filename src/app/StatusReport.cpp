@@ -145,8 +145,10 @@ std::string RenderStatusText(const CStatusSnapshot& s) {
     out += "Flagged default addresses:";
     if (s.flaggedDefaults.empty())
         out += " none";
-    for (const std::string& a : s.flaggedDefaults)
-        out += " " + Printable(a);
+    for (const std::string& a : s.flaggedDefaults) {
+        out += ' ';
+        out += Printable(a);
+    }
     out += "\n";
     return out;
 }
@@ -213,8 +215,10 @@ std::string RenderStatusJson(const CStatusSnapshot& s) {
                ",\"alive\":" + boolText(t.bAlive != 0) + "}";
     }
     out += "],\"flaggedDefaults\":[";
-    for (std::size_t i = 0; i < s.flaggedDefaults.size(); ++i)
-        out += (i ? "," : "") + JsonString(s.flaggedDefaults[i]);
+    for (std::size_t i = 0; i < s.flaggedDefaults.size(); ++i) {
+        out += i ? "," : "";
+        out += JsonString(s.flaggedDefaults[i]);
+    }
     out += "]}\n";
     return out;
 }

@@ -14,7 +14,9 @@ std::string BuildCaptureRightText(const std::string& exePath) {
 
 std::string BuildCardOpenFailedText(bool bHasCaptureRight, const std::string& exePath) {
     std::string text = kCardOpenFailedMessage;
-    if (!bHasCaptureRight)
-        text += "\n" + BuildCaptureRightText(exePath);
+    if (!bHasCaptureRight) {
+        text += '\n';
+        text += BuildCaptureRightText(exePath);
+    }
     return text;
 }
