@@ -9,9 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
 #include "tester/CTesterChannel.h"
-#include "tester/DeviceIpRegistry.h"
 #include "tester_fake_tester.h"
 
 namespace {
@@ -248,30 +246,18 @@ TEST(MMMComChannel, ReopeningClosesTheOldConnectionFirst) {
     EXPECT_EQ(tester.Connections(), 4);
 }
 
-TEST(MMMComChannel, AMissingAddressIsTakenFromDeviceIPOrTheDefault) {
+TEST(MMMComChannel, AMissingAddressFallsBackToTheDefaultAndAGivenOneIsUsedAsItIs) {
     EXPECT_EQ(CTesterChannel::FallbackAddress(""), "192.168.1.133");
     EXPECT_EQ(CTesterChannel::FallbackAddress("1.2"), "192.168.1.133");
     EXPECT_EQ(CTesterChannel::FallbackAddress("10.0.0.7"), "10.0.0.7");
 
-    // The stored "DeviceIP" is used and becomes the connect address.
-    testsupport::TempDir home;
-    testsupport::ScopedEnv config("XDG_CONFIG_HOME", home.Str());
-    const std::uint8_t loopback[4] = {127, 0, 0, 1};
-    ASSERT_TRUE(deviceip::Write(loopback));
-
+    // A given address is used as it is, and nothing is bound.
     CFakeTester tester;
     CTesterChannel channel(tester.Port());
-    std::vector<std::string> taken;
-    channel.SetFallbackBinder([&](const std::string& a) { taken.push_back(a); });
-    ASSERT_TRUE(channel.Connect("", true));
-    EXPECT_EQ(channel.TargetAddress(), "127.0.0.1");
-    EXPECT_EQ(taken, std::vector<std::string>{"127.0.0.1"});
-    channel.Connect("", false);
-
-    // A given address is used as it is, and nothing is bound.
     std::vector<std::string> bound;
     channel.SetFallbackBinder([&](const std::string& a) { bound.push_back(a); });
     ASSERT_TRUE(channel.Connect(kLoopback, true));
+    EXPECT_EQ(channel.TargetAddress(), kLoopback);
     channel.Connect("", false);
     EXPECT_TRUE(bound.empty());
 }

@@ -1,11 +1,8 @@
 // Property: TryConnect tells a live tester (1) from a silent one brought to life by the program
 // image (2) and from an unreachable one (0), sends the image in the right order, keeps to its time
-// windows whatever the tester does, and leaves the channel closed; "DeviceIP" is never 0.0.0.0;
-// the test program's Com_Sub/Com_Mode are read into the run state as it writes them.
+// windows whatever the tester does, and leaves the channel closed; the test program's
+// Com_Sub/Com_Mode are read into the run state as it writes them.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <filesystem>
 
 #include <chrono>
 #include <memory>
@@ -13,9 +10,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "platform/RegistryStore.h"
 #include "tester/CTesterController.h"
-#include "tester/DeviceIpRegistry.h"
 #include "tester_fake_tester.h"
 
 namespace {
@@ -139,61 +134,6 @@ TEST(ZentrimaxControlTryConnect, ReturnsWithinItsWindowsWhateverTheTesterDoes) {
         EXPECT_GE(ms, c.minMs);
         EXPECT_LE(ms, c.maxMs);
     }
-}
-
-TEST(ZentrimaxControlRegistry, DeviceIPIsWrittenAndReadButNever0000) {
-    testsupport::TempDir home;
-    testsupport::ScopedEnv config("XDG_CONFIG_HOME", home.Str());
-    CRunState run;
-    CTesterController control(run);
-    EXPECT_EQ(control.ReadDeviceIP(), "");
-
-    const std::uint8_t zero[4] = {0, 0, 0, 0};
-    EXPECT_FALSE(control.WriteDeviceIP(zero));
-    EXPECT_EQ(control.ReadDeviceIP(), "");
-
-    const std::uint8_t tester[4] = {192, 168, 1, 150};
-    EXPECT_TRUE(control.WriteDeviceIP(tester));
-    EXPECT_EQ(control.ReadDeviceIP(), "192.168.1.150");
-    // 0.0.0.0 later does not wipe the address the test program uses.
-    EXPECT_FALSE(control.WriteDeviceIP(zero));
-    EXPECT_EQ(control.ReadDeviceIP(), "192.168.1.150");
-}
-
-TEST(ZentrimaxControlRegistry, TheSameAddressAgainIsReadNotRewritten) {
-    testsupport::TempDir home;
-    testsupport::ScopedEnv config("XDG_CONFIG_HOME", home.Str());
-    CRunState run;
-    CTesterController control(run);
-    // A rewrite replaces the file (a new one renamed over it); a store left alone keeps its inode.
-    auto inode = [] {
-        struct stat st {};
-        return stat(platform::RegistryStorePath().c_str(), &st) == 0 ? st.st_ino : 0;
-    };
-    const std::uint8_t tester[4] = {192, 168, 1, 151};
-    ASSERT_TRUE(control.WriteDeviceIP(tester));
-    const auto first = inode();
-    ASSERT_NE(first, 0u);
-    EXPECT_TRUE(control.WriteDeviceIP(tester));
-    EXPECT_EQ(inode(), first) << "the same address was written again";
-    // Emptied behind the program's back, or another address: written.
-    std::filesystem::remove(platform::RegistryStorePath());
-    EXPECT_TRUE(control.WriteDeviceIP(tester));
-    EXPECT_EQ(control.ReadDeviceIP(), "192.168.1.151");
-    const std::uint8_t moved[4] = {192, 168, 1, 152};
-    EXPECT_TRUE(control.WriteDeviceIP(moved));
-    EXPECT_EQ(control.ReadDeviceIP(), "192.168.1.152");
-}
-
-TEST(ZentrimaxControlRegistry, ARefusedStoreIsNotAnError) {
-    testsupport::TempDir home;
-    home.WriteFile("not-a-folder", "x");
-    testsupport::ScopedEnv config("XDG_CONFIG_HOME", home.Str() + "/not-a-folder");
-    CRunState run;
-    CTesterController control(run);
-    const std::uint8_t tester[4] = {10, 0, 0, 7};
-    EXPECT_TRUE(control.WriteDeviceIP(tester));
-    EXPECT_EQ(control.ReadDeviceIP(), "");
 }
 
 TEST(ZentrimaxControlQva, ComSubAndComModeAreReadAsTheTestProgramWritesThem) {

@@ -3,12 +3,6 @@
 // frame byte for byte and answers the way a test asks (well, short, with garbage, never, or by
 // resetting, or by never reading at all). Frames are cut by their code, independently of the
 // program's encoders: 0x35 is 3 bytes, 0x34 is 257 bytes, every other frame 407 bytes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,9 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackSocket.h"
+
 namespace faketester {
 
 using Bytes = std::vector<std::uint8_t>;
+namespace loopback = testsupport::loopback;
+using loopback::Socket;
 
 enum class Mode {
     Normal,           // answers reads from its word memory
@@ -38,30 +36,16 @@ public:
     // address and port: where it listens (another loopback address can share a port).
     explicit CFakeTester(Mode mode = Mode::Normal, const char* address = "127.0.0.1",
                          std::uint16_t port = 0)
-        : m_Mode(mode) {
-        m_nListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(m_nListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        if (mode == Mode::NeverRead) {
-            // Accepted sockets inherit it.
-            const int small = 2048;
-            setsockopt(m_nListen, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-        }
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        inet_pton(AF_INET, address, &sa.sin_addr);
-        sa.sin_port = htons(port);
-        bind(m_nListen, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-        listen(m_nListen, 8);
-        socklen_t len = sizeof(sa);
-        getsockname(m_nListen, reinterpret_cast<sockaddr*>(&sa), &len);
-        m_nPort = ntohs(sa.sin_port);
+        : m_Mode(mode),
+          // A small receive buffer (accepted sockets inherit it) soon fills a writer's window.
+          m_nListen(loopback::Listen(address, port, mode == Mode::NeverRead ? 2048 : 0)),
+          m_nPort(loopback::LocalPort(m_nListen)) {
         m_Thread = std::thread([this] { Run(); });
     }
     ~CFakeTester() {
         m_bStop.store(true);
         m_Thread.join();
-        close(m_nListen);
+        loopback::Close(m_nListen);
     }
     CFakeTester(const CFakeTester&) = delete;
     CFakeTester& operator=(const CFakeTester&) = delete;
@@ -78,6 +62,14 @@ public:
     std::vector<Bytes> Frames() const {
         std::lock_guard<std::mutex> lock(m_Lock);
         return m_Frames;
+    }
+    // The records written to it (frames 0x34 without their code), oldest first.
+    std::vector<Bytes> WrittenRecords() const {
+        std::vector<Bytes> out;
+        for (const Bytes& frame : Frames())
+            if (!frame.empty() && frame[0] == 0x34)
+                out.emplace_back(frame.begin() + 1, frame.end());
+        return out;
     }
     int Connections() const { return m_nConnections.load(); }
     // Resets every connection accepted so far; returns once that is done (bounded).
@@ -118,38 +110,36 @@ private:
     }
 
     void Run() {
-        std::vector<int> clients;
-        std::map<int, Bytes> pending;
+        std::vector<Socket> clients;
+        std::map<Socket, Bytes> pending;
         while (!m_bStop.load()) {
             const int resets = m_nResetsAsked.load();
             if (resets != m_nResetsDone.load()) {
-                for (int c : clients)
-                    Reset(c);
+                for (Socket c : clients)
+                    loopback::Reset(c);
                 clients.clear();
                 pending.clear();
                 m_nResetsDone.store(resets);
             }
-            std::vector<pollfd> fds{{m_nListen, POLLIN, 0}};
+            std::vector<Socket> watched{m_nListen};
             if (m_Mode != Mode::NeverRead)
-                for (int c : clients)
-                    fds.push_back({c, POLLIN, 0});
-            if (poll(fds.data(), fds.size(), 20) <= 0)
-                continue;
-            if (fds[0].revents & POLLIN) {
-                int c = accept4(m_nListen, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) {
+                watched.insert(watched.end(), clients.begin(), clients.end());
+            const std::vector<bool> ready = loopback::WaitReadable(watched, 20);
+            if (ready[0]) {
+                Socket c = loopback::Accept(m_nListen);
+                if (c != loopback::kNoSocket) {
                     clients.push_back(c);
                     ++m_nConnections;
                 }
             }
-            for (std::size_t i = 1; i < fds.size(); ++i) {
-                int c = fds[i].fd;
-                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            for (std::size_t i = 1; i < watched.size(); ++i) {
+                Socket c = watched[i];
+                if (!ready[i])
                     continue;
                 std::uint8_t buf[4096];
-                ssize_t n = recv(c, buf, sizeof(buf), 0);
+                long n = loopback::Receive(c, buf, sizeof(buf));
                 if (n <= 0) {
-                    close(c);
+                    loopback::Close(c);
                     pending.erase(c);
                     std::erase(clients, c);
                     continue;
@@ -167,8 +157,8 @@ private:
                 }
             }
         }
-        for (int c : clients)
-            close(c);
+        for (Socket c : clients)
+            loopback::Close(c);
     }
 
     std::uint16_t WordLocked(unsigned word) const {
@@ -176,20 +166,14 @@ private:
         return it == m_Words.end() ? 0 : it->second;
     }
 
-    static void Reset(int c) {
-        linger lg{1, 0};
-        setsockopt(c, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
-        close(c);
-    }
-
     // false when the connection was closed here.
-    bool Handle(int c, const Bytes& frame) {
+    bool Handle(Socket c, const Bytes& frame) {
         std::lock_guard<std::mutex> lock(m_Lock);
         if (!(m_bCollapseReads && frame[0] == 0x33 && !m_Frames.empty() &&
               m_Frames.back() == frame))
             m_Frames.push_back(frame);
         if (m_Mode == Mode::ResetOnAnyFrame) {
-            Reset(c);
+            loopback::Reset(c);
             return false;
         }
         std::uint8_t code = frame[0];
@@ -209,7 +193,7 @@ private:
                 return true;
             Bytes answer = m_Record;
             answer.resize(m_Mode == Mode::AnswerShort ? 255 : 256);
-            send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+            loopback::Send(c, answer.data(), answer.size());
             return true;
         }
         if (code != 0x33)
@@ -218,7 +202,7 @@ private:
             case Mode::NeverAnswer:
                 return true;
             case Mode::ResetOnRead:
-                Reset(c);
+                loopback::Reset(c);
                 return false;
             default:
                 break;
@@ -236,12 +220,12 @@ private:
             answer.pop_back();
         if (m_Mode == Mode::AnswerGarbage)
             answer.insert(answer.end(), {0xDE, 0xAD, 0xBE, 0xEF, 0x55});
-        send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        loopback::Send(c, answer.data(), answer.size());
         return true;
     }
 
     Mode m_Mode;
-    int m_nListen = -1;
+    Socket m_nListen = loopback::kNoSocket;
     std::uint16_t m_nPort = 0;
     std::atomic<bool> m_bStop{false};
     std::atomic<int> m_nConnections{0};
@@ -257,15 +241,7 @@ private:
 
 // A port on 127.0.0.1 on which nothing listens (bound then released).
 inline std::uint16_t UnusedLoopbackPort() {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    socklen_t len = sizeof(sa);
-    getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-    close(s);
-    return ntohs(sa.sin_port);
+    return loopback::UnusedPort();
 }
 
 }  // namespace faketester

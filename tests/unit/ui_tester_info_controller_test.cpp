@@ -78,11 +78,7 @@ Bytes TesterRecord() {
 // kind (it records a frame after the sender has handed it on).
 std::vector<Bytes> Writes(const faketester::CFakeTester& tester, std::size_t frames = 0) {
     tester.WaitFrames(frames);
-    std::vector<Bytes> out;
-    for (const Bytes& frame : tester.Frames())
-        if (!frame.empty() && frame[0] == 0x34)
-            out.emplace_back(frame.begin() + 1, frame.end());
-    return out;
+    return tester.WrittenRecords();
 }
 
 class TesterInfoController : public testing::Test {

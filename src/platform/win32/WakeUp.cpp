@@ -117,6 +117,15 @@ CWakeUp::WaitResult CWakeUp::Wait(NativeSocket fd, WaitFor what, int timeoutMs) 
             }
             if (rc == WAIT_OBJECT_0 + count - 1) {
                 WSAResetEvent(ready);  // asked again above
+                // An event that fires again and again while the socket is not ready (Wine does
+                // so for a full send buffer) must not carry the wait past its deadline.
+                if (bLimited && MsLeft(deadline) == 0) {
+                    const int last = ReadyNow(s, what);
+                    result = last > 0   ? WaitResult::Ready
+                             : last < 0 ? WaitResult::Error
+                                        : WaitResult::Timeout;
+                    break;
+                }
                 continue;
             }
             result = wake && rc == WAIT_OBJECT_0 ? WaitResult::Woken : WaitResult::Error;
