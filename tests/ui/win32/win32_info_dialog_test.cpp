@@ -5,24 +5,22 @@
 // by its placeholder MAC is written after the operator's "Yes" in the question box, a read that
 // fails leaves the controls as they were and says so, nothing is written before a record was read,
 // and ShowAndRead shows the dialog topmost at (300, 300) and returns when the read has ended. The
-// tester is a small Winsock fake on 127.0.0.1; where none listens (port 1) the connection is
-// refused at once.
+// tester is the unit tests' fake tester on 127.0.0.1; where none listens (port 1) the connection
+// is refused at once.
 #include <gtest/gtest.h>
 
-#include <winsock2.h>
-
+#include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "../../unit/tester_fake_tester.h"
 #include "TestSupport.h"
 #include "common/IniFile.h"
 #include "common/OperatorNotice.h"
 #include "common/TesterAddresses.h"
 #include "engine/CEngine.h"
-#include "platform/win32/Winsock.h"
 #include "resource.h"
 #include "tester/TesterInfoRecord.h"
 #include "ui/win32/CRWDeviceFlashDlg.h"
@@ -33,79 +31,24 @@ namespace {
 using namespace win32ui;
 using C = CTesterInfoController;
 
+faketester::Bytes AsBytes(const inforecord::Record& record) {
+    return faketester::Bytes(record.begin(), record.end());
+}
+
+// The last record written to the tester.
+inforecord::Record LastWritten(const faketester::CFakeTester& tester) {
+    inforecord::Record record{};
+    const std::vector<faketester::Bytes> written = tester.WrittenRecords();
+    if (!written.empty())
+        std::copy_n(written.back().begin(), std::min(record.size(), written.back().size()),
+                    record.begin());
+    return record;
+}
+
 class CNotice : public IOperatorNotice {
 public:
     void Tell(const std::string& text) override { m_Messages.push_back(text); }
     std::vector<std::string> m_Messages;
-};
-
-// A tester on 127.0.0.1 that answers the record read (0x35) with its record and keeps the
-// records written to it (0x34), one connection at a time.
-class CWinsockTester {
-public:
-    explicit CWinsockTester(const inforecord::Record& record) : m_Record(record) {
-        platform::StartWinsock();
-        m_Listen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_Listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        listen(m_Listen, 4);
-        int length = sizeof sa;
-        getsockname(m_Listen, reinterpret_cast<sockaddr*>(&sa), &length);
-        m_nPort = ntohs(sa.sin_port);
-        m_Thread = std::thread([this] { Run(); });
-    }
-    ~CWinsockTester() {
-        m_bStop = true;
-        closesocket(m_Listen);  // ends the accept
-        m_Thread.join();
-    }
-    std::uint16_t Port() const { return m_nPort; }
-    std::vector<inforecord::Record> Written() {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_Written;
-    }
-
-private:
-    void Run() {
-        while (!m_bStop) {
-            const SOCKET c = accept(m_Listen, nullptr, nullptr);
-            if (c == INVALID_SOCKET)
-                return;
-            std::vector<std::uint8_t> in;
-            char buf[1024];
-            for (int n; (n = recv(c, buf, sizeof buf, 0)) > 0;) {
-                in.insert(in.end(), buf, buf + n);
-                while (!in.empty() && in.size() >= (in[0] == 0x34 ? 257u : 3u)) {
-                    if (in[0] == 0x35) {
-                        send(c, reinterpret_cast<const char*>(m_Record.data()),
-                             static_cast<int>(m_Record.size()), 0);
-                        in.erase(in.begin(), in.begin() + 3);
-                    } else if (in[0] == 0x34) {
-                        inforecord::Record written{};
-                        std::copy(in.begin() + 1, in.begin() + 257, written.begin());
-                        {
-                            std::lock_guard<std::mutex> lock(m_Lock);
-                            m_Written.push_back(written);
-                        }
-                        in.erase(in.begin(), in.begin() + 257);
-                    } else {
-                        in.clear();
-                    }
-                }
-            }
-            closesocket(c);
-        }
-    }
-
-    inforecord::Record m_Record;
-    SOCKET m_Listen = INVALID_SOCKET;
-    std::uint16_t m_nPort = 0;
-    std::atomic<bool> m_bStop{false};
-    std::mutex m_Lock;
-    std::vector<inforecord::Record> m_Written;
-    std::thread m_Thread;  // last: starts once the rest is built
 };
 
 // What a made-up tester's controls show: a Chinese name, a serial number that is no UTF-8.
@@ -221,7 +164,8 @@ TEST_F(Win32InfoDialog, ShowAndReadShowsTopmostAtItsPlaceAndReturnsAfterTheRead)
 
 TEST_F(Win32InfoDialog, ShowsARecordReadAndWritesBackWhatTheControlsShow) {
     const inforecord::CInfoControls shown = TesterControls();
-    CWinsockTester tester(inforecord::EncodeControls(shown));
+    faketester::CFakeTester tester;
+    tester.SetRecord(AsBytes(inforecord::EncodeControls(shown)));
     m_pDlg =
         std::make_unique<CRWDeviceFlashDlg>(m_Engine, m_Engine.RunState(), m_Notice, tester.Port());
     ASSERT_TRUE(m_pDlg->ReadTesterInfo("127.0.0.1"));
@@ -249,14 +193,15 @@ TEST_F(Win32InfoDialog, ShowsARecordReadAndWritesBackWhatTheControlsShow) {
     Type(m_pDlg->Control(IDC_INFO_NAME), "试验台乙");
     m_Engine.RunState().SetConnectIP("127.0.0.1");
     EXPECT_EQ(m_pDlg->WriteFromControls(), CRWDeviceFlashDlg::kWritten);
-    ASSERT_TRUE(WaitFor([&] { return !tester.Written().empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !tester.WrittenRecords().empty(); }));
     inforecord::CInfoControls expected = shown;
     expected.strName = "试验台乙";
-    EXPECT_EQ(inforecord::DecodeControls(tester.Written().back()), expected);
+    EXPECT_EQ(inforecord::DecodeControls(LastWritten(tester)), expected);
 }
 
 TEST_F(Win32InfoDialog, ANewAddressOfAPlaceholderTesterIsWrittenOnlyWithTheOperatorsConsent) {
-    CWinsockTester tester(inforecord::EncodeControls(TesterControls()));
+    faketester::CFakeTester tester;
+    tester.SetRecord(AsBytes(inforecord::EncodeControls(TesterControls())));
     m_pDlg =
         std::make_unique<CRWDeviceFlashDlg>(m_Engine, m_Engine.RunState(), m_Notice, tester.Port());
     m_Engine.Tables().SetBoundMac(kPlaceholderMac);
@@ -300,8 +245,8 @@ TEST_F(Win32InfoDialog, ANewAddressOfAPlaceholderTesterIsWrittenOnlyWithTheOpera
     EXPECT_EQ(question, C::kConsentQuestion);
     EXPECT_EQ(m_pDlg->ConsentQuestion(), nullptr) << "the question is gone once answered";
     EXPECT_EQ(result, std::optional<int>(CRWDeviceFlashDlg::kWritten));
-    ASSERT_TRUE(WaitFor([&] { return !tester.Written().empty(); }));
-    const inforecord::Record written = tester.Written().back();
+    ASSERT_TRUE(WaitFor([&] { return !tester.WrittenRecords().empty(); }));
+    const inforecord::Record written = LastWritten(tester);
     EXPECT_EQ(written[inforecord::kOffIpChange], 1);
     EXPECT_EQ(inforecord::IpOf(written), (std::array<std::uint8_t, 4>{127, 0, 0, 2}));
 }
