@@ -1,7 +1,7 @@
 // Blocking waits end when they should: a raised wake-up ends a wait on a descriptor at once and
-// stays raised until cleared, a readable descriptor ends it too, a stop notification cuts a sleep
-// short, a woken local server stops waiting for clients, and StopThreads does not sit out the
-// tester monitor's period.
+// stays raised until cleared, a readable descriptor ends it too, a wait for room on a full socket
+// ends at its deadline, a stop notification cuts a sleep short, a woken local server stops waiting
+// for clients, and StopThreads does not sit out the tester monitor's period.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -101,6 +101,23 @@ TEST(WakeUp, DataThatCameBeforeTheWaitIsSeenByEveryWait) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(wake.WaitReadable(pair.ReadEnd(), 2000), WaitResult::Ready) << "wait " << i;
     EXPECT_EQ(wake.Wait(pair.ReadEnd(), CWakeUp::WaitFor::Writable, 2000), WaitResult::Ready);
+}
+
+// A sender waits for room on a connection whose peer stopped reading: the wait ends at its
+// deadline, also where the system keeps telling of room that a send then does not find.
+TEST(WakeUp, AWaitForRoomOnAFullSocketEndsAtItsDeadline) {
+    CWakeUp wake;
+    testsupport::CSocketPair pair;
+    ASSERT_TRUE(pair.IsOpen());
+    ASSERT_TRUE(pair.FillWriteEnd());
+    auto result = std::async(std::launch::async, [&] {
+        return wake.Wait(pair.WriteEnd(), CWakeUp::WaitFor::Writable, 100);
+    });
+    if (result.wait_for(kStuck) != std::future_status::ready) {
+        ADD_FAILURE() << "the wait outlasted its deadline";
+        wake.Raise();
+    }
+    EXPECT_EQ(result.get(), WaitResult::Timeout);
 }
 
 TEST(StopSleep, NotifyAfterTheFlagEndsTheSleep) {

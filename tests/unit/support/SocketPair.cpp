@@ -5,9 +5,19 @@
 #else
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace testsupport {
+
+namespace {
+
+// Enough to fill the largest send and receive buffers a system gives a socket.
+constexpr int kFillChunk = 64 * 1024;
+constexpr int kMaxFillChunks = 1024;
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -58,6 +68,18 @@ bool CSocketPair::MakeReadable() {
     return send(static_cast<SOCKET>(m_nWrite), "x", 1, 0) == 1;
 }
 
+bool CSocketPair::FillWriteEnd() {
+    const SOCKET s = static_cast<SOCKET>(m_nWrite);
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0)
+        return false;
+    static const char chunk[kFillChunk] = {};
+    for (int i = 0; i < kMaxFillChunks; ++i)
+        if (send(s, chunk, sizeof(chunk), 0) == SOCKET_ERROR)
+            return WSAGetLastError() == WSAEWOULDBLOCK;
+    return false;
+}
+
 #else
 
 CSocketPair::CSocketPair() {
@@ -77,6 +99,14 @@ CSocketPair::~CSocketPair() {
 
 bool CSocketPair::MakeReadable() {
     return send(static_cast<int>(m_nWrite), "x", 1, MSG_NOSIGNAL) == 1;
+}
+
+bool CSocketPair::FillWriteEnd() {
+    static const char chunk[kFillChunk] = {};
+    for (int i = 0; i < kMaxFillChunks; ++i)
+        if (send(static_cast<int>(m_nWrite), chunk, sizeof(chunk), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+    return false;
 }
 
 #endif

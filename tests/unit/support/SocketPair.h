@@ -14,8 +14,12 @@ public:
 
     bool IsOpen() const { return m_nRead >= 0 && m_nWrite >= 0; }
     platform::NativeSocket ReadEnd() const { return m_nRead; }
+    platform::NativeSocket WriteEnd() const { return m_nWrite; }
     // One byte into the other end; true once it is sent.
     bool MakeReadable();
+    // Sends into the other end, which nobody reads, until it takes no more (bounded): true when
+    // it is full. The other end is left non-blocking.
+    bool FillWriteEnd();
 
 private:
     platform::NativeSocket m_nRead = -1;
