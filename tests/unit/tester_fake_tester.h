@@ -110,6 +110,9 @@ private:
     }
 
     void Run() {
+        // Without a listening socket there is nothing to wait on; Port() is 0 then.
+        if (m_nListen == loopback::kNoSocket)
+            return;
         std::vector<Socket> clients;
         std::map<Socket, Bytes> pending;
         while (!m_bStop.load()) {
