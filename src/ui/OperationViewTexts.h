@@ -8,6 +8,16 @@
 
 #include "netcfg/NetCardInfo.h"
 
+// The main frame's list of captured frames: its columns' headings and widths (pixels), the same
+// in every toolkit.
+struct CCaptureListColumn {
+    const char* heading;
+    int width;
+};
+inline constexpr CCaptureListColumn kCaptureListColumns[] = {
+    {"序号", 45},     {"时间", 80}, {"长度", 45},       {"源MAC", 125},
+    {"目的MAC", 125}, {"类型", 60}, {"源IP/端口", 140}, {"目的IP/端口", 140}};
+
 // The card details report of every inventory record ("" for an empty inventory).
 std::string BuildCardDetailsText(std::span<const NetCardInfo> cards);
 

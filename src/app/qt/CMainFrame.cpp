@@ -6,23 +6,17 @@
 #include <QSplitter>
 #include <QStatusBar>
 
+#include "ui/OperationViewTexts.h"
 #include "ui/qt/COperationView.h"
 
 CCaptureDataListView::CCaptureDataListView(QWidget* parent) : QTreeWidget(parent) {
-    struct Column {
-        const char* heading;
-        int width;
-    };
-    static constexpr Column kColumns[] = {{"序号", 45},       {"时间", 80},        {"长度", 45},
-                                          {"源MAC", 125},     {"目的MAC", 125},    {"类型", 60},
-                                          {"源IP/端口", 140}, {"目的IP/端口", 140}};
     QStringList headings;
-    for (const Column& c : kColumns)
+    for (const CCaptureListColumn& c : kCaptureListColumns)
         headings << QString::fromUtf8(c.heading);
-    setColumnCount(static_cast<int>(std::size(kColumns)));
+    setColumnCount(static_cast<int>(std::size(kCaptureListColumns)));
     setHeaderLabels(headings);
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
-        setColumnWidth(i, kColumns[i].width);
+    for (int i = 0; i < static_cast<int>(std::size(kCaptureListColumns)); ++i)
+        setColumnWidth(i, kCaptureListColumns[i].width);
     setRootIsDecorated(false);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSortingEnabled(true);

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/win32/WideText.h"
+#include "ui/OperationViewTexts.h"
 #include "ui/win32/CDialogWindow.h"
 #include "ui/win32/COperationView.h"
 #include "ui/win32/ProgramWindowNames.h"
@@ -55,19 +56,12 @@ void CMainFrame::CreateCaptureList() {
     if (!m_hCaptureList)
         return;
     ListView_SetExtendedListViewStyle(m_hCaptureList, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-    struct Column {
-        const char* heading;
-        int width;
-    };
-    static constexpr Column kColumns[] = {{"序号", 45},       {"时间", 80},        {"长度", 45},
-                                          {"源MAC", 125},     {"目的MAC", 125},    {"类型", 60},
-                                          {"源IP/端口", 140}, {"目的IP/端口", 140}};
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        std::wstring heading = platform::Utf8ToWide(kColumns[i].heading);
+    for (int i = 0; i < static_cast<int>(std::size(kCaptureListColumns)); ++i) {
+        std::wstring heading = platform::Utf8ToWide(kCaptureListColumns[i].heading);
         LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
         column.fmt = LVCFMT_LEFT;
-        column.cx = kColumns[i].width;
+        column.cx = kCaptureListColumns[i].width;
         column.pszText = heading.data();
         SendMessageW(m_hCaptureList, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
     }
