@@ -82,6 +82,7 @@ public:
             r = handle.api.next_ex(handle.pPcap, &header, &data);
         }
         if (r == 1) {
+            m_Wait.AfterFrame();
             // The frame stays valid until the next read of this handle, which only this reader
             // does; an injection in between does not touch the capture buffer.
             frame.header.nCaptured = header->caplen;

@@ -25,6 +25,8 @@ public:
     // After a read without a frame: Woken when the wake-up is raised, else Idle once the next
     // read may find a frame.
     ICaptureReader::ReadResult AfterEmptyRead(const platform::CWakeUp& wake);
+    // After a read that gave a frame: the wait that said "ready" was right.
+    void AfterFrame() { m_bReadyWithoutFrame = false; }
 
 private:
     // Linux only: the device's descriptor (-1: none), the longest wait, and whether the last
