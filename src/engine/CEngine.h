@@ -213,9 +213,9 @@ protected:
     // Asks the system to resolve the tester's address on the link (answer not used). Virtual so
     // that tests without a lab do not send.
     virtual void ResolveNeighbour(const std::array<std::uint8_t, 4>& ip);
-    // The image names of the running processes; virtual so that tests choose which test
-    // programs run.
-    virtual std::vector<std::string> RunningImageNames() const;
+    // The image names of the running test programs, once per process; virtual so that tests
+    // choose which run.
+    virtual std::vector<std::string> RunningTestPrograms() const;
     // OpenSelectedCard's capture start and its question whether the program may capture at all;
     // virtual so that tests choose the outcome without a card.
     virtual int StartSelectedCapture(int index) { return StartCapture(index); }

@@ -86,9 +86,9 @@ void CEngine::OnAdapterChange() {
     m_MonitorSleep.Notify();
 }
 
-std::vector<std::string> CEngine::RunningImageNames() const {
+std::vector<std::string> CEngine::RunningTestPrograms() const {
     std::lock_guard<std::mutex> lock(m_ProcessWatchLock);
-    return m_ProcessWatch.ImageNames();
+    return m_ProcessWatch.ImagesRunning({kKivaImage, kZentrimaxImage});
 }
 
 void CEngine::TesterMonitorCycle() {
@@ -244,7 +244,7 @@ void CEngine::MarkLinkBack() {
 }
 
 bool CEngine::WatchTestPrograms() {
-    const std::vector<std::string> images = RunningImageNames();
+    const std::vector<std::string> images = RunningTestPrograms();
     const bool kiva = std::find(images.begin(), images.end(), kKivaImage) != images.end();
     const bool zentrimax = std::find(images.begin(), images.end(), kZentrimaxImage) != images.end();
     if (m_bKivaRunning.load() && !kiva)

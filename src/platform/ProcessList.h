@@ -21,32 +21,53 @@ int CountProcessesByImageName(const std::string& name,
 // Image name of an argv[0] text.
 std::string ImageNameOf(const std::string& argv0);
 
-// ListProcessImageNames for a caller that asks every second: it lists the process ids each time
-// but reads a process's command line only while the process is young (its first kYoungLooks
-// looks, since Wine names its processes a moment after they start) and then keeps the name by
-// process id until the id leaves the list; every kRereadEvery looks all are read again. Not for
-// use by two threads at once.
+// Which of a few images run, for a caller that asks every second. A process's command line is
+// read only while the process is young (its first kYoungLooks looks, since Wine names its
+// processes a moment after they start); then its name is kept by process id until the id leaves
+// the list, and every kRereadEvery looks all are read again. On Linux the process ids are listed
+// only when a process may have started since the last listing (the newest process id of
+// <procRoot>/loadavg moved, or a known process is still young) and at least every kListEvery
+// looks; between listings only the known processes of the asked images are looked up, to see
+// that they still run. Not for use by two threads at once.
 class CProcessImageWatch {
 public:
     static constexpr int kYoungLooks = 5;
     static constexpr int kRereadEvery = 60;
+    static constexpr int kListEvery = 10;
 
-    explicit CProcessImageWatch(std::string procRoot = kProcRoot)
-        : m_strProcRoot(std::move(procRoot)) {}
-    std::vector<std::string> ImageNames();
-    // Command lines the last ImageNames read.
+    explicit CProcessImageWatch(std::string procRoot = kProcRoot);
+    ~CProcessImageWatch();
+    CProcessImageWatch(const CProcessImageWatch&) = delete;
+    CProcessImageWatch& operator=(const CProcessImageWatch&) = delete;
+
+    // The image names among images that run now, once per running process.
+    std::vector<std::string> ImagesRunning(const std::vector<std::string>& images);
+    // Command lines the last look read.
     int LastReads() const { return m_nLastReads; }
+    // Whether the last look listed every process.
+    bool LastListed() const { return m_bLastListed; }
 
 private:
     struct CKnown {
         std::string strImage;
         int nLooks = 0;
-        std::uint64_t nSeenAt = 0;  // the look that last listed the process
+        std::uint64_t nSeenAt = 0;  // the listing that last listed the process
     };
+    // The whole walk: every process id, and the command lines due.
+    void ListAll(std::uint64_t look);
+    // Whether a process may have started since the last listing (Linux).
+    bool MayHaveStarted();
+    // Forgets the known processes of images that no longer run (Linux).
+    void DropEnded(const std::vector<std::string>& images);
+
     std::string m_strProcRoot;
     std::unordered_map<long, CKnown> m_Known;
     std::uint64_t m_nLook = 0;
+    std::uint64_t m_nListedAt = 0;
+    long m_nNewestPid = -1;  // at the last listing; -1 unknown
+    int m_nLoadFd = -1;
     int m_nLastReads = 0;
+    bool m_bLastListed = false;
 };
 
 }  // namespace platform

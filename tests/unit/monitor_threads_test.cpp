@@ -77,7 +77,7 @@ class CQuietEngine : public CEngine {
 protected:
     void ResolveNeighbour(const std::array<std::uint8_t, 4>&) override {}
     // No test program runs, whatever else this machine runs.
-    std::vector<std::string> RunningImageNames() const override { return {}; }
+    std::vector<std::string> RunningTestPrograms() const override { return {}; }
 };
 
 class MonitorThreads : public testing::Test {

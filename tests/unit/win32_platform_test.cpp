@@ -393,15 +393,22 @@ TEST(ProcessList, AProcessWithAnExceptedArgumentIsNotCounted) {
 
 TEST(ProcessList, TheWatchTakesNewNamesAndKeepsKnownOnes) {
     platform::CProcessImageWatch watch;
-    const std::vector<std::string> first = watch.ImageNames();
-    EXPECT_NE(std::find(first.begin(), first.end(), OwnImage()), first.end());
-    EXPECT_EQ(watch.LastReads(), static_cast<int>(first.size()));
+    const std::vector<std::string> asked{OwnImage(), "no-such-image.exe"};
+    // Another test of this program may run beside this one: its name is there once or more.
+    const auto onlyOwn = [](const std::vector<std::string>& names) {
+        return !names.empty() && std::count(names.begin(), names.end(), OwnImage()) ==
+                                     static_cast<std::ptrdiff_t>(names.size());
+    };
+    EXPECT_TRUE(onlyOwn(watch.ImagesRunning(asked)));
+    const int firstReads = watch.LastReads();
+    EXPECT_GT(firstReads, 0);
     for (int i = 0; i < platform::CProcessImageWatch::kYoungLooks; ++i)
-        watch.ImageNames();
-    const std::vector<std::string> later = watch.ImageNames();
-    EXPECT_NE(std::find(later.begin(), later.end(), OwnImage()), later.end());
-    // Only processes that started meanwhile (other tests under the same Wine) are taken anew.
-    EXPECT_LT(watch.LastReads(), static_cast<int>(later.size()));
+        watch.ImagesRunning(asked);
+    EXPECT_TRUE(onlyOwn(watch.ImagesRunning(asked)));
+    // Every look lists the snapshot, but only processes that started meanwhile (other tests under
+    // the same Wine) are taken anew.
+    EXPECT_TRUE(watch.LastListed());
+    EXPECT_LT(watch.LastReads(), firstReads);
 }
 
 // ---- Programs ------------------------------------------------------------------------------

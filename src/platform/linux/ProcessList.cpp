@@ -1,13 +1,16 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/ProcessList.h"
+#include "platform/ProcessListing.h"
 
 namespace platform {
 
@@ -84,36 +87,55 @@ std::vector<std::string> ListProcessImageNames(const std::string& procRoot) {
     return names;
 }
 
-std::vector<std::string> CProcessImageWatch::ImageNames() {
-    const std::uint64_t look = ++m_nLook;
-    const bool rereadAll = look % kRereadEvery == 1;
-    m_nLastReads = 0;
-    std::vector<std::string> names;
-    DIR* dir = opendir(m_strProcRoot.c_str());
+namespace detail {
+
+void ListProcesses(const std::string& procRoot,
+                   const std::function<void(long pid, const ReadImageFn& readImage)>& visit) {
+    DIR* dir = opendir(procRoot.c_str());
     if (!dir)
-        return names;
+        return;
     while (dirent* entry = readdir(dir)) {
         if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0])))
             continue;
-        CKnown& known = m_Known[std::strtol(entry->d_name, nullptr, 10)];
-        if (known.nLooks < kYoungLooks || rereadAll) {
-            const std::string cmdline =
-                ReadProcessFile(m_strProcRoot + "/" + entry->d_name + "/cmdline");
+        const char* name = entry->d_name;
+        visit(std::strtol(name, nullptr, 10), [&procRoot, name] {
+            const std::string cmdline = ReadProcessFile(procRoot + "/" + name + "/cmdline");
             const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
-            known.strImage = argv0.empty() ? std::string() : ImageNameOf(argv0);
-            ++m_nLastReads;
-        }
-        if (known.nLooks < kYoungLooks)
-            ++known.nLooks;
-        known.nSeenAt = look;
-        if (!known.strImage.empty())
-            names.push_back(known.strImage);
+            return argv0.empty() ? std::string() : ImageNameOf(argv0);
+        });
     }
     closedir(dir);
-    // A process no longer listed is gone; its id may come back as another process.
-    std::erase_if(m_Known, [look](const auto& item) { return item.second.nSeenAt != look; });
-    return names;
 }
+
+long NewestProcessId(const std::string& procRoot, int* pFd) {
+    // The last field of loadavg is the id the kernel handed out last in the reader's process
+    // namespace, to a process or a thread. Kept open: one read a look.
+    if (*pFd < 0)
+        *pFd = open((procRoot + "/loadavg").c_str(), O_RDONLY | O_CLOEXEC);
+    if (*pFd < 0)
+        return -1;
+    char text[128];
+    const ssize_t n = pread(*pFd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char* last = std::strrchr(text, ' ');
+    if (!last || !std::isdigit(static_cast<unsigned char>(last[1])))
+        return -1;
+    return std::strtol(last + 1, nullptr, 10);
+}
+
+void CloseProcessIdSource(int fd) {
+    if (fd >= 0)
+        close(fd);
+}
+
+bool ProcessIsListed(const std::string& procRoot, long pid) {
+    struct stat info {};
+    return stat((procRoot + "/" + std::to_string(pid)).c_str(), &info) == 0;
+}
+
+}  // namespace detail
 
 int CountProcessesByImageName(const std::string& name,
                               const std::vector<std::string>& exceptWithArgs,

@@ -1,4 +1,5 @@
 #include "platform/ProcessList.h"
+#include "platform/ProcessListing.h"
 
 // windows.h first: the other system headers build on it.
 #include <windows.h>
@@ -132,28 +133,27 @@ std::vector<std::string> ListProcessImageNames(const std::string& /*procRoot*/) 
     return names;
 }
 
-std::vector<std::string> CProcessImageWatch::ImageNames() {
-    // The snapshot carries every name already; the watch keeps the same bookkeeping, so that its
-    // reads count the names it took as new (a young process, or the periodic full take).
-    const std::uint64_t look = ++m_nLook;
-    const bool rereadAll = look % kRereadEvery == 1;
-    m_nLastReads = 0;
-    std::vector<std::string> names;
-    ForEachProcess([&](DWORD pid, std::string image) {
-        CKnown& known = m_Known[static_cast<long>(pid)];
-        if (known.nLooks < kYoungLooks || rereadAll) {
-            known.strImage = std::move(image);
-            ++m_nLastReads;
-        }
-        if (known.nLooks < kYoungLooks)
-            ++known.nLooks;
-        known.nSeenAt = look;
-        names.push_back(known.strImage);
+namespace detail {
+
+void ListProcesses(const std::string& /*procRoot*/,
+                   const std::function<void(long pid, const ReadImageFn& readImage)>& visit) {
+    // The snapshot carries every name already.
+    ForEachProcess([&](DWORD pid, const std::string& image) {
+        visit(static_cast<long>(pid), [&image] { return image; });
     });
-    // A process no longer listed is gone; its id may come back as another process.
-    std::erase_if(m_Known, [look](const auto& item) { return item.second.nSeenAt != look; });
-    return names;
 }
+
+long NewestProcessId(const std::string& /*procRoot*/, int* /*pFd*/) {
+    return -1;  // not told: every look lists
+}
+
+void CloseProcessIdSource(int /*fd*/) {}
+
+bool ProcessIsListed(const std::string& /*procRoot*/, long /*pid*/) {
+    return false;  // not asked: every look lists
+}
+
+}  // namespace detail
 
 int CountProcessesByImageName(const std::string& name,
                               const std::vector<std::string>& exceptWithArgs,
