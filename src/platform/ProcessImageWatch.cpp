@@ -24,12 +24,17 @@ CProcessImageWatch::~CProcessImageWatch() {
 std::vector<std::string> CProcessImageWatch::ImagesRunning(const std::vector<std::string>& images) {
     const std::uint64_t look = ++m_nLook;
     m_nLastReads = 0;
-    m_bLastListed =
-        look % kRereadEvery == 1 || look - m_nListedAt >= kListEvery || MayHaveStarted();
-    if (m_bLastListed)
+    // Read before a listing: a process that starts while it runs moves the id again, so the next
+    // look lists once more.
+    const long newest = detail::NewestProcessId(m_strProcRoot, &m_nLoadFd);
+    m_bLastListed = look % kRereadEvery == 1 || look - m_nListedAt >= kListEvery || newest < 0 ||
+                    newest != m_nNewestPid || AnyYoung();
+    if (m_bLastListed) {
+        m_nNewestPid = newest;
         ListAll(look);
-    else
+    } else {
         DropEnded(images);
+    }
     std::vector<std::string> names;
     for (const auto& [pid, known] : m_Known)
         if (IsAsked(images, known.strImage))
@@ -38,9 +43,6 @@ std::vector<std::string> CProcessImageWatch::ImagesRunning(const std::vector<std
 }
 
 void CProcessImageWatch::ListAll(std::uint64_t look) {
-    // Taken before the listing: a process that starts while it runs moves the id again, so the
-    // next look lists once more.
-    m_nNewestPid = detail::NewestProcessId(m_strProcRoot, &m_nLoadFd);
     m_nListedAt = look;
     const bool rereadAll = look % kRereadEvery == 1;
     detail::ListProcesses(m_strProcRoot, [&](long pid, const detail::ReadImageFn& readImage) {
@@ -57,10 +59,7 @@ void CProcessImageWatch::ListAll(std::uint64_t look) {
     std::erase_if(m_Known, [look](const auto& item) { return item.second.nSeenAt != look; });
 }
 
-bool CProcessImageWatch::MayHaveStarted() {
-    const long newest = detail::NewestProcessId(m_strProcRoot, &m_nLoadFd);
-    if (newest < 0 || newest != m_nNewestPid)
-        return true;
+bool CProcessImageWatch::AnyYoung() const {
     // A young process may still take its final name.
     return std::any_of(m_Known.begin(), m_Known.end(),
                        [](const auto& item) { return item.second.nLooks < kYoungLooks; });

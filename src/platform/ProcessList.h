@@ -55,8 +55,8 @@ private:
     };
     // The whole walk: every process id, and the command lines due.
     void ListAll(std::uint64_t look);
-    // Whether a process may have started since the last listing (Linux).
-    bool MayHaveStarted();
+    // Whether a known process is still young.
+    bool AnyYoung() const;
     // Forgets the known processes of images that no longer run (Linux).
     void DropEnded(const std::vector<std::string>& images);
 

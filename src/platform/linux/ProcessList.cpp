@@ -46,22 +46,38 @@ std::string ReadProcessFile(const std::string& path) {
     return text;
 }
 
-// The raw command line (arguments separated by NUL) of every process under procRoot that has one;
-// kernel threads have an empty one. visit gets the image name and the command line.
+// Calls visit with the folder name (the process id in digits) of every process under procRoot.
 template <typename Visit>
-void ForEachCommandLine(const std::string& procRoot, Visit visit) {
+void ForEachProcessFolder(const std::string& procRoot, Visit visit) {
     DIR* dir = opendir(procRoot.c_str());
     if (!dir)
         return;
-    while (dirent* entry = readdir(dir)) {
-        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0])))
-            continue;
-        const std::string cmdline = ReadProcessFile(procRoot + "/" + entry->d_name + "/cmdline");
-        std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+    while (dirent* entry = readdir(dir))
+        if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])))
+            visit(static_cast<const char*>(entry->d_name));
+    closedir(dir);
+}
+
+// The raw command line (arguments separated by NUL) of a process folder; kernel threads have an
+// empty one.
+std::string CommandLineOf(const std::string& procRoot, const char* folder) {
+    return ReadProcessFile(procRoot + "/" + folder + "/cmdline");
+}
+
+std::string FirstArgument(const std::string& cmdline) {
+    return cmdline.substr(0, cmdline.find('\0'));
+}
+
+// Every process under procRoot that has a command line: visit gets the image name and the
+// command line.
+template <typename Visit>
+void ForEachCommandLine(const std::string& procRoot, Visit visit) {
+    ForEachProcessFolder(procRoot, [&](const char* folder) {
+        const std::string cmdline = CommandLineOf(procRoot, folder);
+        const std::string argv0 = FirstArgument(cmdline);
         if (!argv0.empty())
             visit(ImageNameOf(argv0), cmdline);
-    }
-    closedir(dir);
+    });
 }
 
 // Whether an argument after argv[0] of a raw command line is one of args.
@@ -91,20 +107,11 @@ namespace detail {
 
 void ListProcesses(const std::string& procRoot,
                    const std::function<void(long pid, const ReadImageFn& readImage)>& visit) {
-    DIR* dir = opendir(procRoot.c_str());
-    if (!dir)
-        return;
-    while (dirent* entry = readdir(dir)) {
-        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0])))
-            continue;
-        const char* name = entry->d_name;
-        visit(std::strtol(name, nullptr, 10), [&procRoot, name] {
-            const std::string cmdline = ReadProcessFile(procRoot + "/" + name + "/cmdline");
-            const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
-            return argv0.empty() ? std::string() : ImageNameOf(argv0);
+    ForEachProcessFolder(procRoot, [&](const char* folder) {
+        visit(std::strtol(folder, nullptr, 10), [&procRoot, folder] {
+            return ImageNameOf(FirstArgument(CommandLineOf(procRoot, folder)));
         });
-    }
-    closedir(dir);
+    });
 }
 
 long NewestProcessId(const std::string& procRoot, int* pFd) {
