@@ -1,7 +1,8 @@
 // Blocking waits end when they should: a raised wake-up ends a wait on a descriptor at once and
 // stays raised until cleared, a readable descriptor ends it too, a wait for room on a full socket
-// ends at its deadline, a stop notification cuts a sleep short, a woken local server stops waiting
-// for clients, and StopThreads does not sit out the tester monitor's period.
+// ends at its deadline, a timed wait lasts its whole time, a stop notification cuts a sleep short,
+// a woken local server stops waiting for clients, and StopThreads does not sit out the tester
+// monitor's period.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "TestSupport.h"
 #include "common/IniFile.h"
 #include "engine/CEngine.h"
+#include "platform/Clock.h"
 #include "platform/LocalSocket.h"
 #include "platform/WakeUp.h"
 
@@ -118,6 +120,29 @@ TEST(WakeUp, AWaitForRoomOnAFullSocketEndsAtItsDeadline) {
         wake.Raise();
     }
     EXPECT_EQ(result.get(), WaitResult::Timeout);
+}
+
+// Rounded down to whole milliseconds, a 20 ms wait ended after 19 and a 1 ms wait at once.
+TEST(WakeUp, ATimedWaitLastsItsWholeTime) {
+    CWakeUp wake;
+    testsupport::CSocketPair pipe;
+    ASSERT_TRUE(pipe.IsOpen());
+    for (int timeoutMs : {1, 5, 20}) {
+        const auto start = Clock::now();
+        EXPECT_EQ(wake.WaitReadable(pipe.ReadEnd(), timeoutMs), WaitResult::Timeout);
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(timeoutMs))
+            << "a wait of " << timeoutMs << " ms";
+    }
+}
+
+TEST(MsUntil, RoundsUpToWholeMillisecondsAndEndsAtZero) {
+    const auto soon = Clock::now() + std::chrono::microseconds(300);
+    const int ms = platform::MsUntil(soon);
+    if (Clock::now() < soon) {  // not preempted past it
+        EXPECT_EQ(ms, 1);
+    }
+    EXPECT_EQ(platform::MsUntil(Clock::now() - std::chrono::milliseconds(5)), 0);
+    EXPECT_EQ(platform::MsUntil(Clock::now() + std::chrono::hours(24 * 20)), 1 << 30);
 }
 
 TEST(StopSleep, NotifyAfterTheFlagEndsTheSleep) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 
 namespace platform {
@@ -30,17 +31,12 @@ int AsFd(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
 
-int RemainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 // poll() for one descriptor until the deadline, riding over signals: >0 ready, 0 deadline, <0
 // error.
 int PollUntil(int fd, short events, Clock::time_point deadline) {
     for (;;) {
         pollfd pfd{fd, events, 0};
-        int rc = poll(&pfd, 1, RemainingMs(deadline));
+        int rc = poll(&pfd, 1, MsUntil(deadline));
         if (rc < 0 && errno == EINTR)
             continue;
         return rc;

@@ -1,5 +1,6 @@
 #include "platform/Socket.h"
 
+#include "platform/Clock.h"
 #include "platform/WakeUp.h"
 
 #include <arpa/inet.h>
@@ -31,11 +32,6 @@ int AsFd(NativeSocket fd) {
     return static_cast<int>(fd);
 }
 
-int RemainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 // poll() for one descriptor until the deadline, riding over signals: > 0 ready, 0 at the
 // deadline, < 0 on an error. A raised cancel ends the wait as the deadline would.
 int PollUntil(int fd, short events, Clock::time_point deadline, short* pRevents,
@@ -44,7 +40,7 @@ int PollUntil(int fd, short events, Clock::time_point deadline, short* pRevents,
         const CWakeUp::WaitFor what =
             events == POLLOUT ? CWakeUp::WaitFor::Writable : CWakeUp::WaitFor::Readable;
         for (;;) {
-            switch (pCancel->Wait(fd, what, RemainingMs(deadline))) {
+            switch (pCancel->Wait(fd, what, MsUntil(deadline))) {
                 case CWakeUp::WaitResult::Ready:
                     return 1;
                 case CWakeUp::WaitResult::Woken:
@@ -53,7 +49,7 @@ int PollUntil(int fd, short events, Clock::time_point deadline, short* pRevents,
                     return -1;
                 case CWakeUp::WaitResult::Timeout:
                     // A wake-up without its own descriptor waits in short slices.
-                    if (RemainingMs(deadline) == 0)
+                    if (MsUntil(deadline) == 0)
                         return 0;
                     break;
             }
@@ -61,7 +57,7 @@ int PollUntil(int fd, short events, Clock::time_point deadline, short* pRevents,
     }
     for (;;) {
         pollfd pfd{fd, events, 0};
-        int rc = poll(&pfd, 1, RemainingMs(deadline));
+        int rc = poll(&pfd, 1, MsUntil(deadline));
         if (rc < 0 && errno == EINTR)
             continue;
         if (pRevents)

@@ -9,17 +9,13 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/Clock.h"
+
 namespace platform {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int MsLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
-}
 
 }  // namespace
 
@@ -59,7 +55,7 @@ CWakeUp::WaitResult CWakeUp::Wait(NativeSocket fd, WaitFor what, int timeoutMs) 
                      {fd < 0 ? -1 : static_cast<int>(fd), events, 0}};
     // A negative descriptor is ignored by poll; the wake-up comes first so that it wins.
     for (;;) {
-        const int rc = poll(fds, 2, bLimited ? MsLeft(deadline) : -1);
+        const int rc = poll(fds, 2, bLimited ? MsUntil(deadline) : -1);
         if (rc < 0) {
             if (errno == EINTR)
                 continue;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/win32/WideText.h"
 
 // The local socket is a named pipe. The "private folder" is a prefix of pipe names that carries
@@ -41,9 +42,7 @@ std::intptr_t FromHandle(HANDLE handle) {
 }
 
 DWORD MsLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<DWORD>(std::min<long long>(left, 1 << 30)) : 0;
+    return static_cast<DWORD>(MsUntil(deadline));
 }
 
 bool InPipeNamespace(const std::string& path) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/Clock.h"
 #include "platform/WakeUp.h"
 #include "platform/win32/Winsock.h"
 
@@ -25,11 +26,6 @@ using Clock = std::chrono::steady_clock;
 // A reset close drops whatever the peer has not acknowledged yet; give that data this long.
 constexpr int kDrainBeforeResetMs = 250;
 constexpr int kDrainPollMs = 5;
-
-int RemainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 SOCKET AsSocket(NativeSocket s) {
     return static_cast<SOCKET>(s);
@@ -59,7 +55,7 @@ int SelectFor(SOCKET s, CWakeUp::WaitFor what, long long timeoutUs, bool* pFaile
 int WaitUntil(SOCKET s, CWakeUp::WaitFor what, Clock::time_point deadline, const CWakeUp* pCancel) {
     if (pCancel) {
         for (;;) {
-            switch (pCancel->Wait(static_cast<NativeSocket>(s), what, RemainingMs(deadline))) {
+            switch (pCancel->Wait(static_cast<NativeSocket>(s), what, MsUntil(deadline))) {
                 case CWakeUp::WaitResult::Ready:
                     return 1;
                 case CWakeUp::WaitResult::Woken:
@@ -68,13 +64,13 @@ int WaitUntil(SOCKET s, CWakeUp::WaitFor what, Clock::time_point deadline, const
                     return -1;
                 case CWakeUp::WaitResult::Timeout:
                     // A wake-up without its own event waits in short slices.
-                    if (RemainingMs(deadline) == 0)
+                    if (MsUntil(deadline) == 0)
                         return 0;
                     break;
             }
         }
     }
-    return SelectFor(s, what, static_cast<long long>(RemainingMs(deadline)) * 1000);
+    return SelectFor(s, what, static_cast<long long>(MsUntil(deadline)) * 1000);
 }
 
 bool WouldBlock() {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/Clock.h"
+
 namespace platform {
 
 namespace {
@@ -15,9 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 DWORD MsLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<DWORD>(std::min<long long>(left, 1 << 30)) : 0;
+    return static_cast<DWORD>(MsUntil(deadline));
 }
 
 HANDLE AsHandle(std::intptr_t handle) {

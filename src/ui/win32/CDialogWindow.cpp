@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/win32/WideText.h"
 
 namespace {
@@ -164,11 +165,10 @@ bool CDialogWindow::PumpUntil(const std::function<bool()>& done, int timeoutMs) 
             return true;
         DWORD wait = INFINITE;
         if (timeoutMs >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
+            const int left = platform::MsUntil(deadline);
+            if (left == 0)
                 return false;
-            wait = static_cast<DWORD>(left.count());
+            wait = static_cast<DWORD>(left);
         }
         MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         MSG msg;
