@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/InstanceCheck.h"
 #include "app/LocalMessageSocket.h"
 #include "app/StatusReport.h"
 #include "capture/pcap/CPcapCaptureSource.h"
@@ -40,7 +41,10 @@ bool CTolvarControlApp::InitInstance(IAppShell& shell) {
     // of the running instance (--status) or a copy that only prints and ends is no instance: one
     // that happened to run at this moment must not end the program.
     const std::vector<std::string> clientOptions{"--status", "--version", "--help"};
-    if (platform::CountProcessesByImageName(OwnImageName(), clientOptions) > 1)
+    const std::string image = OwnImageName();
+    if (AnotherInstanceRuns(
+            [&] { return platform::CountProcessesByImageName(image, clientOptions); },
+            [](int ms) { platform::SleepMs(static_cast<std::uint64_t>(ms)); }))
         return false;
 
     // The engine reads the configuration: it is built before the views, which use it.
